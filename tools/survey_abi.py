@@ -25,7 +25,13 @@ import time
 
 from survey import CALLS, SOURCE, check_summary, cmp_verdict
 
-MIRROR = "http://deb.debian.org/debian"
+
+
+def apt_mirror():
+    """(release, mirror) from this machine's apt sources."""
+    out = subprocess.run([str(SOURCE / "tools" / "apt-mirror.sh")], check=True, capture_output=True, text=True)
+    release, mirror = out.stdout.split()
+    return release, mirror
 
 # GNU triple -> (Debian architecture, its multiarch folder), for the
 # architectures of Debian 12's main archive.
@@ -57,9 +63,10 @@ def root_with_python(arch, roots):
     root = roots / arch
     if (root / "usr" / "bin" / "python3").exists():
         return root
-    log("downloading a Debian 12 root of", arch, "into", root)
+    release, mirror = apt_mirror()
+    log("downloading a Debian root of", arch, "(" + release + ") into", root)
     subprocess.run(["debootstrap", "--foreign", "--variant=minbase", "--include=python3", "--arch=" + arch,
-                    "bookworm", str(root), MIRROR], check=True, stdout=subprocess.DEVNULL)
+                    release, str(root), mirror], check=True, stdout=subprocess.DEVNULL)
     archives = root / "var" / "cache" / "apt" / "archives"
     for deb in sorted(archives.glob("*.deb")):
         subprocess.run(["dpkg-deb", "-x", str(deb), str(root)], check=True)
