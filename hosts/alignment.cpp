@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "probes.h"
@@ -137,6 +138,7 @@ public:
     Alignment run()
     {
         walk();
+        slide_repeated();
         claim_if_shuffled();
         size_t lo = 0; // the line after the last identical report
         for (size_t i = 0; i < n_;) {
@@ -153,6 +155,7 @@ public:
         if (std::find(result_.used.begin(), result_.used.end(), false) != result_.used.end())
             for (size_t j = 0; j < m_; ++j)
                 if (!result_.used[j]) claim(j);
+        unpair_moved_reports();
         return std::move(result_);
     }
 
@@ -165,9 +168,11 @@ private:
         return j + k <= m_ && (k > 1 || report_hash_[i] == line_hash_[j]) && lines_.span(j, k) == expected_[i];
     }
 
-    // Whether the reports agree from (i, j) on for a run.
-    bool confirmed(size_t i, size_t j, size_t run = confirming_run) const
+    // Whether the reports agree from (i, j) on for a run, for a walk that
+    // passes over what differs from (from_i, from_j) to there.
+    bool confirmed(size_t i, size_t j, size_t run, size_t from_i, size_t from_j) const
     {
+        const size_t start_i = i, start_j = j;
         size_t agreeing = 0;
         while (agreeing < run && i < n_ && j < m_ && fits(i, j)) {
             j += lines_in_[i++];
@@ -175,7 +180,20 @@ private:
         }
         // To the end of both; or to the end of either after two (a report
         // alone at the end proves nothing).
-        return agreeing == run || (i == n_ && j == m_) || (agreeing >= 2 && (i == n_ || j == m_));
+        if (agreeing == run || (i == n_ && j == m_)) return true;
+        if (agreeing < 2 || (i != n_ && j != m_)) return false;
+        // Reaching the end of one alone leaves the rest of the other over:
+        // where the list repeats a call, walking in step (values that
+        // arrived wrong) may leave fewer findings than passing over.
+        const size_t passing = (start_i - from_i) + (start_j - from_j) + (n_ - i) + (m_ - j);
+        size_t stepping = 0, a = from_i, b = from_j;
+        for (size_t steps = 0; a < n_ && b < m_; ++steps) {
+            if (steps == 4 * window || stepping >= passing) return true;
+            stepping += !fits(a, b);
+            b += lines_in_[a++];
+        }
+        stepping += (n_ - a) + (m_ > b ? m_ - b : 0);
+        return passing < stepping;
     }
 
     void place(size_t i, size_t j, size_t count, Alignment::Kind kind)
@@ -211,6 +229,17 @@ private:
         }
     }
 
+    // How many reports differ from (i, j) on, in step, over `steps` calls.
+    size_t differences_in_step(size_t i, size_t j, size_t steps) const
+    {
+        size_t differences = 0;
+        for (; steps > 0 && i < n_ && j < m_; --steps) {
+            differences += !fits(i, j);
+            j += lines_in_[i++];
+        }
+        return differences + steps;
+    }
+
     // How many calls and lines to pass over from (i, j), where they differ,
     // to the nearest place where they agree for a run: the nearest within
     // the window, else the next in step (a run of values that arrived
@@ -220,20 +249,115 @@ private:
     // wrong prints like another call's) as a place.
     std::pair<size_t, size_t> resync(size_t i, size_t j)
     {
+        // A value that arrived wrong keeps the reports in step: where the
+        // list repeats calls, passing over a line or a call agrees as well
+        // for a while, and leaves a call without a report further on.
+        if (i + 1 < n_ && j + lines_in_[i] < m_ && fits(i + 1, j + lines_in_[i]) &&
+            confirmed(i + 1, j + lines_in_[i], confirming_run, i, j))
+            return {1, lines_in_[i]};
         for (size_t cost = 1; cost <= window; ++cost) {
             for (size_t calls = 0; calls <= cost; ++calls) {
                 const size_t lines = cost - calls;
                 if (i + calls >= n_ || j + lines >= m_) continue;
-                if (fits(i + calls, j + lines) && confirmed(i + calls, j + lines)) return {calls, lines};
+                if (!fits(i + calls, j + lines) || !confirmed(i + calls, j + lines, confirming_run, i, j)) continue;
+                // Where the list repeats calls, walking in step over the same
+                // stretch may meet fewer differences than passing over
+                // calls and lines makes findings: values that arrived wrong.
+                if (differences_in_step(i, j, std::max(calls, lines) + confirming_run) <= calls + lines)
+                    return {1, lines_in_[i]};
+                return {calls, lines};
             }
         }
         // In step: as many lines passed over as the calls' reports take.
         for (size_t calls = 1, lines = lines_in_[i]; calls <= in_step && i + calls < n_ && j + lines < m_;
              lines += lines_in_[i + calls], ++calls)
-            if (fits(i + calls, j + lines) && confirmed(i + calls, j + lines, confirming_run_far)) return {calls, lines};
+            if (fits(i + calls, j + lines) && confirmed(i + calls, j + lines, confirming_run_far, i, j))
+                return {calls, lines};
         const auto distant = far_resync(i, j);
         if (distant.first + distant.second > 0) return distant;
         return {1, 1};
+    }
+
+    bool same_report(size_t a, size_t b) const
+    {
+        return report_hash_[a] == report_hash_[b] && expected_[a] == expected_[b];
+    }
+
+    // Where a list repeats a call, the walk may place a run of its identical
+    // reports one call early or late: a value that arrived wrong among them
+    // then looks like a line of no call on one side of the run and a call
+    // without a report on the other. Such a run is moved along its calls
+    // (each report fits its call as well) so that the call and the line
+    // meet, to be paired as one finding.
+    void slide_repeated()
+    {
+        // A run: calls placed identical, each right after the one before,
+        // with equal reports. A gap: the calls and lines between two runs.
+        struct Run {
+            size_t first, last;
+        };
+        std::vector<Run> runs;
+        for (size_t i = 0; i < n_; ++i) {
+            if (result_.kind[i] != Alignment::identical) continue;
+            if (!runs.empty() && runs.back().last + 1 == i && same_report(i - 1, i) &&
+                result_.first[i - 1] + result_.count[i - 1] == result_.first[i])
+                runs.back().last = i;
+            else
+                runs.push_back({i, i});
+        }
+        if (runs.empty()) return;
+        // Per gap (before each run, and after the last): its calls without
+        // a report and its lines that start a report.
+        std::vector<size_t> calls_in(runs.size() + 1), reports_in(runs.size() + 1);
+        for (size_t r = 0; r <= runs.size(); ++r) {
+            const size_t from = r == 0 ? 0 : runs[r - 1].last + 1, to = r == runs.size() ? n_ : runs[r].first;
+            calls_in[r] = to - from;
+            const size_t lo = r == 0 ? 0 : result_.first[runs[r - 1].last] + result_.count[runs[r - 1].last];
+            const size_t hi = r == runs.size() ? m_ : result_.first[runs[r].first];
+            for (size_t j = lo; j < hi; ++j) reports_in[r] += probe_of_line(lines_[j]) >= 0;
+        }
+        for (size_t r = 0; r < runs.size(); ++r) {
+            Run &run = runs[r];
+            const size_t before = r, after = r + 1;
+            // Lines over before the run and calls over after it: the run
+            // moves to later calls; or the reverse.
+            if (reports_in[before] > calls_in[before] && calls_in[after] > reports_in[after]) {
+                size_t can = 0;
+                while (run.last + can + 1 < n_ && result_.kind[run.last + can + 1] == Alignment::missing &&
+                       same_report(run.first, run.last + can + 1))
+                    ++can;
+                const size_t s = std::min({can, reports_in[before] - calls_in[before], calls_in[after] - reports_in[after]});
+                if (s == 0) continue;
+                for (size_t k = run.last + 1; k-- > run.first;) move_placement(k, k + s);
+                run.first += s;
+                run.last += s;
+                calls_in[before] += s;
+                calls_in[after] -= s;
+            } else if (calls_in[before] > reports_in[before] && reports_in[after] > calls_in[after]) {
+                size_t can = 0;
+                while (run.first >= can + 1 && result_.kind[run.first - can - 1] == Alignment::missing &&
+                       same_report(run.first, run.first - can - 1))
+                    ++can;
+                const size_t s = std::min({can, calls_in[before] - reports_in[before], reports_in[after] - calls_in[after]});
+                if (s == 0) continue;
+                for (size_t k = run.first; k <= run.last; ++k) move_placement(k, k - s);
+                run.first -= s;
+                run.last -= s;
+                calls_in[before] -= s;
+                calls_in[after] += s;
+            }
+        }
+    }
+
+    // Call `to` takes call `from`'s report, which fits it as well.
+    void move_placement(size_t from, size_t to)
+    {
+        result_.kind[to] = result_.kind[from];
+        result_.first[to] = result_.first[from];
+        result_.count[to] = result_.count[from];
+        result_.kind[from] = Alignment::missing;
+        result_.first[from] = Alignment::none;
+        result_.count[from] = 0;
     }
 
     // The calls and the lines by hash, each made when first needed.
@@ -276,7 +400,7 @@ private:
             const uint64_t hash = hash_at(j, count);
             size_t k = calls.find(hash, i + 1);
             for (size_t t = 0; t < tries && k < calls.size() && calls.hash(k) == hash; ++t, ++k)
-                if (fits(calls.number(k), j) && confirmed(calls.number(k), j, confirming_run_far)) {
+                if (fits(calls.number(k), j) && confirmed(calls.number(k), j, confirming_run_far, i, j)) {
                     best = {calls.number(k) - i, 0};
                     break;
                 }
@@ -285,7 +409,7 @@ private:
         const uint64_t first = lines_in_[i] == 1 ? report_hash_[i] : hash_of(first_line(expected_[i]));
         size_t k = lines.find(first, j + 1);
         for (size_t t = 0; t < tries && k < lines.size() && lines.hash(k) == first; ++t, ++k)
-            if (fits(i, lines.number(k)) && confirmed(i, lines.number(k), confirming_run_far)) {
+            if (fits(i, lines.number(k)) && confirmed(i, lines.number(k), confirming_run_far, i, j)) {
                 if (best.first == 0 || lines.number(k) - j < best.first) best = {0, lines.number(k) - j};
                 break;
             }
@@ -391,6 +515,59 @@ private:
             if (left_over(j)) claim(j);
     }
 
+    // Where a list repeats calls and its reports were shuffled, a call may
+    // be paired in place with the report, identical, of a call left without
+    // one, while a line of no call is its own report: both reports moved.
+    void unpair_moved_reports()
+    {
+        // Two calls each paired with the other's report, of another probe.
+        std::unordered_map<uint64_t, std::vector<size_t>> wrong_by_hashes;
+        const auto hashes = [](uint64_t report, uint64_t received) { return report * 31 ^ received; };
+        for (size_t i = 0; i < n_; ++i) {
+            if (result_.kind[i] != Alignment::wrong) continue;
+            const uint64_t received = hash_at(result_.first[i], result_.count[i]);
+            const auto other = wrong_by_hashes.find(hashes(received, report_hash_[i]));
+            const auto swapped = [&](size_t k) {
+                return result_.kind[k] == Alignment::wrong && result_.count[k] == lines_in_[i] &&
+                       result_.count[i] == lines_in_[k] && fits(i, result_.first[k]) && fits(k, result_.first[i]);
+            };
+            const auto found = other == wrong_by_hashes.end()
+                                   ? std::vector<size_t>::iterator{}
+                                   : std::find_if(other->second.begin(), other->second.end(), swapped);
+            if (other == wrong_by_hashes.end() || found == other->second.end()) {
+                wrong_by_hashes[hashes(report_hash_[i], received)].push_back(i);
+                continue;
+            }
+            const size_t k = *found, line_i = result_.first[i], line_k = result_.first[k];
+            other->second.erase(found);
+            place(i, line_k, lines_in_[i], Alignment::moved);
+            place(k, line_i, lines_in_[k], Alignment::moved);
+        }
+        if (std::find(result_.kind.begin(), result_.kind.end(), Alignment::missing) == result_.kind.end() ||
+            std::find(result_.used.begin(), result_.used.end(), false) == result_.used.end())
+            return;
+        std::unordered_map<uint64_t, std::vector<size_t>> unused_by_hash; // lines of no call that start a report
+        for (size_t j = 0; j < m_; ++j)
+            if (!result_.used[j] && probe_of_line(lines_[j]) >= 0) unused_by_hash[line_hash_[j]].push_back(j);
+        for (size_t i = 0; i < n_; ++i) {
+            if (result_.kind[i] != Alignment::differs && result_.kind[i] != Alignment::wrong) continue;
+            const auto own = unused_by_hash.find(lines_in_[i] == 1 ? report_hash_[i] : hash_of(first_line(expected_[i])));
+            if (own == unused_by_hash.end()) continue;
+            const auto line = std::find_if(own->second.begin(), own->second.end(),
+                                           [&](size_t j) { return !result_.used[j] && fits(i, j); });
+            if (line == own->second.end()) continue;
+            const size_t there = result_.first[i], count = result_.count[i];
+            for (size_t t = 0; t < count; ++t) result_.used[there + t] = false;
+            const size_t other = identical_elsewhere(there);
+            if (other == Alignment::none) {
+                for (size_t t = 0; t < count; ++t) result_.used[there + t] = true;
+                continue;
+            }
+            place(other, there, lines_in_[other], Alignment::moved);
+            place(i, *line, lines_in_[i], Alignment::moved);
+        }
+    }
+
     // A report line left over between lo and hi, with the lines after it
     // that start like no report.
     struct Group {
@@ -464,6 +641,8 @@ private:
             const size_t call = group_taken[y] ? Alignment::none : identical_elsewhere(groups[y].first);
             if (call != Alignment::none && !std::binary_search(calls.begin(), calls.end(), call)) {
                 by_identity.moved_here.emplace_back(call, y);
+                // Held until the plan is chosen, so that no other line takes it.
+                result_.kind[call] = Alignment::moved;
                 group_taken[y] = true;
             }
         }
@@ -488,6 +667,10 @@ private:
                                : in_place;
         for (const auto &[x, y] : best.pairs) pair(calls[x], groups[y]);
         for (const auto &[x, y] : best.moved) place(calls[x], groups[y].first, lines_in_[calls[x]], Alignment::moved);
+        if (&best != &by_identity && !by_identity.moved_here.empty()) {
+            for (const auto &[call, y] : by_identity.moved_here) result_.kind[call] = Alignment::missing;
+            free_.clear(); // it passed over them for good
+        }
         for (const auto &[call, y] : best.moved_here) place(call, groups[y].first, lines_in_[call], Alignment::moved);
     }
 

@@ -468,13 +468,14 @@ std::map<std::string, size_t> name_likeliest(std::vector<Finding> &findings)
 
 // How many file-name probes' values went astray while the one-argument
 // probes of the same width are right: the value after a pointer did not
-// reach its slot.
+// reach its slot. That takes most file-name calls of the width wrong, in
+// a run: a few values damaged at random are no sign of it.
 size_t after_pointer(const std::vector<Call> &calls, const std::vector<Finding> &findings)
 {
     size_t count = 0;
     for (const bool single : {true, false}) {
-        size_t plain_wrong = 0, plain_right = 0, named_wrong = 0;
-        std::vector<bool> differs(calls.size(), false);
+        size_t plain_wrong = 0, plain_right = 0, named_wrong = 0, named = 0, run = 0, longest_run = 0;
+        std::vector<bool> differs(calls.size(), false), wrong_value(calls.size(), false);
         for (const Finding &finding : findings) {
             if (finding.call == Alignment::none) continue;
             differs[finding.call] = true;
@@ -486,10 +487,20 @@ size_t after_pointer(const std::vector<Call> &calls, const std::vector<Finding> 
                 id == "wrong-probe" || id == "quieted" || id == "payload-lost" || id == "flushed")
                 continue;
             (probe.filename ? named_wrong : plain_wrong) += 1;
+            if (probe.filename) wrong_value[finding.call] = true;
         }
-        for (size_t i = 0; i < calls.size(); ++i)
-            plain_right += calls[i].probe->single == single && !calls[i].probe->filename && !differs[i];
-        if (named_wrong > 0 && plain_wrong == 0 && plain_right > 0) count += named_wrong;
+        for (size_t i = 0; i < calls.size(); ++i) {
+            const Probe &probe = *calls[i].probe;
+            if (probe.single != single) continue;
+            plain_right += !probe.filename && !differs[i];
+            if (!probe.filename) continue;
+            ++named;
+            run = wrong_value[i] ? run + 1 : 0;
+            longest_run = std::max(longest_run, run);
+        }
+        if (named_wrong >= 2 && 2 * named_wrong >= named && longest_run >= std::min<size_t>(named, 4) &&
+            plain_wrong == 0 && plain_right > 0)
+            count += named_wrong;
     }
     return count;
 }
