@@ -270,7 +270,11 @@ std::string join(const std::vector<std::string> &ids)
 // a transcript all in LF is what turning CR LF into LF gives (as for `cmp`):
 // it is turned back without a finding. A last line cut between its CR and
 // its LF loses the CR, as a report cut short.
-void judge_line_ends(std::string &transcript, const std::string &expected, std::vector<Finding> &findings)
+// Where only some lines end in CR LF, a CR before a line feed may as well
+// be a file name's last byte: `removed` receives where each CR taken out
+// was (before the byte now there), for a report to be read with it too.
+void judge_line_ends(std::string &transcript, const std::string &expected, std::vector<Finding> &findings,
+                     std::vector<size_t> &removed)
 {
     const auto count = [](const std::string &text) {
         size_t feeds = 0, crlfs = 0;
@@ -297,12 +301,16 @@ void judge_line_ends(std::string &transcript, const std::string &expected, std::
         transcript = std::move(converted);
     } else if (!runtime_crlf && crlfs > expected_crlfs) {
         note = crlfs == feeds ? "the transcript's lines end in CR LF, this C runtime writes LF"
-                              : std::to_string(crlfs) + " of the transcript's " + std::to_string(feeds) +
-                                    " lines end in CR LF, this C runtime writes LF";
+                              : std::to_string(crlfs - expected_crlfs) + " of the transcript's " +
+                                    std::to_string(feeds) + " lines end in CR LF, this C runtime writes LF";
         std::string converted;
         converted.reserve(transcript.size());
+        const bool mixed = crlfs != feeds;
         for (const char c : transcript) {
-            if (c == '\n' && !converted.empty() && converted.back() == '\r') converted.pop_back();
+            if (c == '\n' && !converted.empty() && converted.back() == '\r') {
+                converted.pop_back();
+                if (mixed) removed.push_back(converted.size());
+            }
             converted += c;
         }
         if (!converted.empty() && converted.back() == '\r') converted.pop_back();
@@ -319,7 +327,8 @@ using Prefetch = std::function<void(const std::vector<std::pair<Call, Attempt>> 
 // is a report the process did not finish writing: it is set aside and
 // matched to a missing call.
 void compare(const std::vector<Call> &calls, const Texts &expected, std::string transcript, bool exact,
-             const Printer &print, const Prefetch &prefetch, std::vector<Finding> &findings, Missing &absent)
+             const Printer &print, const Prefetch &prefetch, const std::vector<size_t> &removed_crs,
+             std::vector<Finding> &findings, Missing &absent)
 {
     const size_t last_feed = transcript.rfind('\n');
     const size_t whole = last_feed == std::string::npos ? 0 : last_feed + 1;
@@ -330,6 +339,21 @@ void compare(const std::vector<Call> &calls, const Texts &expected, std::string 
     for (size_t i = 0; i < calls.size(); ++i) probe_index[i] = static_cast<int8_t>(calls[i].probe->ordinal - 1);
     Alignment alignment = align(expected, probe_index, lines);
     const auto received_of = [&](size_t i) { return std::string(lines.span(alignment.first[i], alignment.count[i])); };
+    // Whether call i's report is its expected one with the CRs that line
+    // ends were taken for put back: a file name that ends in CR.
+    const auto identical_with_crs = [&](size_t i) {
+        if (removed_crs.empty()) return false;
+        const std::string_view span = lines.span(alignment.first[i], alignment.count[i]);
+        const size_t from = static_cast<size_t>(span.data() - lines.text().data()), to = from + span.size();
+        auto at = std::lower_bound(removed_crs.begin(), removed_crs.end(), from);
+        if (at == removed_crs.end() || *at >= to) return false;
+        std::string restored;
+        for (size_t k = from; k < to; ++k) {
+            if (at != removed_crs.end() && *at == k) restored += '\r', ++at;
+            restored += lines.text()[k];
+        }
+        return restored == expected[i];
+    };
 
     std::vector<size_t> missing;
     std::map<size_t, std::vector<size_t>> shifted_from;
@@ -366,6 +390,10 @@ void compare(const std::vector<Call> &calls, const Texts &expected, std::string 
         const Alignment::Kind kind = alignment.kind[i];
         if (kind == Alignment::differs && i >= prefetched_to) prefetch_from(i);
         if (kind == Alignment::identical) continue;
+        if (kind == Alignment::differs && identical_with_crs(i)) {
+            alignment.kind[i] = Alignment::identical;
+            continue;
+        }
         if (kind == Alignment::missing) {
             missing.push_back(i);
             continue;
@@ -444,6 +472,36 @@ void compare(const std::vector<Call> &calls, const Texts &expected, std::string 
                       "probably not flushed before the process ended";
     }
     absent.calls = std::move(missing);
+}
+
+// A float that arrived as an address's low 32 bits is any float: taken as
+// one only where most float values that arrived wrong are such addresses,
+// within 16 MiB of each other (a stack's or a heap's). A double's 64 bits
+// show an address on their own.
+void confirm_float_addresses(const std::vector<Call> &calls, std::vector<Finding> &findings, bool exact)
+{
+    size_t wrong = 0;
+    uint64_t low = UINT64_MAX, high = 0;
+    std::vector<Finding *> taken;
+    for (Finding &finding : findings) {
+        if (finding.call == Alignment::none || !calls[finding.call].probe->single ||
+            finding.ids.front() == "order" || finding.ids.front() == "wrong-probe" ||
+            finding.ids.front().starts_with("name-"))
+            continue;
+        ++wrong;
+        uint64_t bits = 0;
+        if (std::find(finding.ids.begin(), finding.ids.end(), "by-reference") == finding.ids.end() ||
+            !address_arrived(finding.received, true, exact, bits))
+            continue;
+        taken.push_back(&finding);
+        low = std::min(low, bits);
+        high = std::max(high, bits);
+    }
+    if (taken.size() >= 2 && 2 * taken.size() >= wrong && high - low < (uint64_t{1} << 24)) return;
+    for (Finding *finding : taken) {
+        std::erase(finding->ids, "by-reference");
+        if (finding->ids.empty()) finding->ids = {"unexplained"};
+    }
 }
 
 // Where several diagnoses explain a difference, the one that explains the
@@ -650,10 +708,12 @@ int check(const CheckRequest &request)
             absent.noted = 0;
             absent.note = "the transcript is empty";
         } else {
-            judge_line_ends(transcript, expected.text(), findings);
-            compare(calls, expected, std::move(transcript), exact, print, prefetch, findings, absent);
+            std::vector<size_t> removed_crs;
+            judge_line_ends(transcript, expected.text(), findings, removed_crs);
+            compare(calls, expected, std::move(transcript), exact, print, prefetch, removed_crs, findings, absent);
         }
     }
+    confirm_float_addresses(calls, findings, exact);
     std::map<std::string, size_t> counts = name_likeliest(findings);
     if (!absent.calls.empty()) counts["missing"] += absent.calls.size();
     const size_t astray = after_pointer(calls, findings);

@@ -734,6 +734,9 @@ CHECKED_FAULTS = [
     ("name-reencoded", {"name-reencoded"}, None),
     ("name-truncated", {"name-truncated"}, None),
     ("name-null", {"name-null"}, None),
+    ("name-unterminated", {"name-unterminated"}, None),
+    # A double's address is a subnormal, which "%f" prints as 0.000000.
+    ("by-reference", None, {"by-reference"}),
     ("missing", {"missing"}, None),
     ("extra", {"extra"}, None),
     ("order", {"order"}, None),
@@ -807,6 +810,11 @@ ABI_FAULTS = {"none", "double-as-float", "float-as-double", "after-pointer", "qu
 # is required.
 NOISY_FAULTS = {("shifted", True), ("shifted", False)}
 
+# Faults checked with the twin alone: a float address's "%f" line shows its
+# bits only where its low 32 bits, which the system's address layout picks
+# anew at each run, are a float that prints them.
+BITS_ONLY_FAULTS = {"by-reference"}
+
 SUMMARY_LINE = re.compile(r"^\s+(\d+)\s+([a-z][a-z0-9-]*)(?:\s|$)")
 
 
@@ -859,6 +867,7 @@ class Checker(unittest.TestCase):
         cases = [(fault, library, exact if library == ARGS.exact_library and exact is not None else main)
                  for fault, main, exact in CHECKED_FAULTS for library in (ARGS.library, ARGS.exact_library)
                  if (not emulated or fault in ABI_FAULTS)
+                 and not (fault in BITS_ONLY_FAULTS and library == ARGS.library)
                  and not (ARGS.target in WIDTH_INVISIBLE and fault in WIDTH_FAULTS)]
 
         one_argument = folder / "one-argument.txt"
