@@ -138,6 +138,7 @@ public:
     Alignment run()
     {
         walk();
+        if (wrong_in_step() || of_another_list()) return std::move(result_);
         slide_repeated();
         claim_if_shuffled();
         size_t lo = 0; // the line after the last identical report
@@ -513,6 +514,55 @@ private:
         if (judged * step < 64 || 2 * distant <= judged) return;
         for (size_t j = 0; j < m_; ++j)
             if (left_over(j)) claim(j);
+    }
+
+    // Where few reports agree but the transcript holds a report for each
+    // call, of the call's own probe nearly everywhere in order, the values
+    // arrived otherwise (every sign flipped, every value through a wrong
+    // conversion): each report is its call's, in place. Reports that print
+    // like other calls' (many NaNs print alike) are no sign of a shuffle.
+    bool wrong_in_step()
+    {
+        const size_t agreeing = static_cast<size_t>(std::count(result_.kind.begin(), result_.kind.end(), Alignment::identical));
+        if (n_ < 64 || 2 * agreeing >= n_) return false;
+        std::vector<Group> groups;
+        groups.reserve(n_);
+        for (size_t j = 0; j < m_; ++j) {
+            const int probe = probe_of_line(lines_[j]);
+            if (probe >= 0)
+                groups.push_back({j, 1, probe});
+            else if (!groups.empty() && groups.back().first + groups.back().count == j &&
+                     groups.back().count < lines_in_[groups.size() - 1])
+                ++groups.back().count;
+            if (groups.size() > n_) return false;
+        }
+        if (groups.size() != n_) return false;
+        size_t same_probe = 0;
+        for (size_t i = 0; i < n_; ++i) same_probe += groups[i].probe == probes_[i];
+        if (10 * same_probe < 9 * n_) return false;
+        std::fill(result_.used.begin(), result_.used.end(), false);
+        for (size_t i = 0; i < n_; ++i) pair(i, groups[i]);
+        return true;
+    }
+
+    // Where few reports agree in order and most report lines are no call's
+    // report at all (a shuffled transcript's are), the transcript is of
+    // another list: nothing more is paired, its calls are missing and its
+    // lines of no call. (Judged on at most 4,096 lines, spread over it.)
+    bool of_another_list()
+    {
+        const size_t agreeing = static_cast<size_t>(std::count(result_.kind.begin(), result_.kind.end(), Alignment::identical));
+        if (n_ < 64 || 10 * agreeing >= n_) return false;
+        const HashIndex &calls = calls_by_hash();
+        const size_t step = std::max<size_t>(1, m_ / 4096);
+        size_t sampled = 0, reports = 0;
+        for (size_t j = 0; j < m_; j += step) {
+            if (result_.used[j] || probe_of_line(lines_[j]) < 0) continue;
+            ++sampled;
+            const size_t k = calls.find(line_hash_[j], 0);
+            reports += k < calls.size() && calls.hash(k) == line_hash_[j] && expected_[calls.number(k)] == lines_[j];
+        }
+        return sampled >= 64 && 2 * reports < sampled;
     }
 
     // Where a list repeats calls and its reports were shuffled, a call may

@@ -289,7 +289,7 @@ bool known_diagnosis(const std::string &id)
         return ec == std::errc() && end == digits.data() + digits.size() && n >= 1 && n <= 17 &&
                digits == std::to_string(n);
     }
-    return explanation(id) != id;
+    return id != "undiagnosed" && explanation(id) != id;
 }
 
 std::string explanation(const std::string &id)
@@ -328,6 +328,8 @@ std::string explanation(const std::string &id)
         {"extra", "a line that belongs to no call: the host's own output, or a report twice"},
         {"order", "the call's report arrived, but out of order"},
         {"unexplained", "a difference that none of the diagnoses confirms"},
+        {"undiagnosed", "a value that arrived otherwise, not diagnosed: past the first 10000 (--all diagnoses "
+                        "every one)"},
     };
     const auto found = words.find(id);
     return found != words.end() ? found->second : id;
