@@ -15,6 +15,9 @@
 Texts Texts::lines_of(std::string text)
 {
     Texts lines;
+    // Room for every line at once: grown as they are found, the offsets of
+    // five million lines would take up to twice their room.
+    lines.ends_.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     for (size_t at = 0; at < text.size();) {
         const size_t end = text.find('\n', at);
         at = end == std::string::npos ? text.size() : end + 1;
@@ -47,9 +50,14 @@ constexpr size_t confirming_run_far = 16;
 // whole transcript.
 constexpr size_t in_step = 64;
 
-uint64_t hash_of(std::string_view text)
+// Hashes of 32 bits: every call and every line has one, and texts that
+// hash alike are compared all the same.
+using Hash = uint32_t;
+
+Hash hash_of(std::string_view text)
 {
-    return std::hash<std::string_view>{}(text);
+    const uint64_t hash = std::hash<std::string_view>{}(text);
+    return static_cast<Hash>(hash ^ hash >> 32);
 }
 
 std::string_view first_line(std::string_view text)
@@ -64,18 +72,18 @@ std::string_view first_line(std::string_view text)
 // time and memory proportional to n; the hashes are kept by the caller.
 class HashIndex {
 public:
-    explicit HashIndex(const std::vector<uint64_t> &hashes) : hashes_(hashes)
+    explicit HashIndex(const std::vector<Hash> &hashes) : hashes_(hashes)
     {
         const size_t n = hashes.size();
         // About four numbers to a run of leading bits.
         const size_t runs = std::bit_ceil(std::max<size_t>(n / 4, 1));
-        shift_ = 64 - std::countr_zero(runs);
+        shift_ = 32 - std::countr_zero(runs);
         starts_.assign(runs + 1, 0);
-        for (const uint64_t hash : hashes) ++starts_[lead(hash) + 1];
+        for (const Hash hash : hashes) ++starts_[lead(hash) + 1];
         for (size_t r = 0; r < runs; ++r) starts_[r + 1] += starts_[r];
         numbers_.resize(n);
-        std::vector<size_t> next(starts_.begin(), starts_.end() - 1);
-        for (size_t i = 0; i < n; ++i) numbers_[next[lead(hashes[i])]++] = i;
+        std::vector<uint32_t> next(starts_.begin(), starts_.end() - 1);
+        for (size_t i = 0; i < n; ++i) numbers_[next[lead(hashes[i])]++] = static_cast<uint32_t>(i);
         // Each run is in number order already, and short: sorted by
         // insertion, equal hashes stay in number order.
         for (size_t r = 0; r < runs; ++r)
@@ -85,28 +93,30 @@ public:
     }
 
     size_t size() const { return numbers_.size(); }
-    uint64_t hash(size_t k) const { return hashes_[numbers_[k]]; }
+    Hash hash(size_t k) const { return hashes_[numbers_[k]]; }
     size_t number(size_t k) const { return numbers_[k]; }
 
     // The place of the first number from `from` on whose hash is `hash`, or
     // where it would be.
-    size_t find(uint64_t hash, size_t from) const
+    size_t find(Hash hash, size_t from) const
     {
         const size_t r = lead(hash);
         const auto first = numbers_.begin() + static_cast<std::ptrdiff_t>(starts_[r]);
         const auto last = numbers_.begin() + static_cast<std::ptrdiff_t>(starts_[r + 1]);
-        return static_cast<size_t>(std::lower_bound(first, last, from, [&](size_t number, size_t wanted) {
-                                       return std::make_pair(hashes_[number], number) < std::make_pair(hash, wanted);
+        return static_cast<size_t>(std::lower_bound(first, last, from, [&](uint32_t number, size_t wanted) {
+                                       return hashes_[number] < hash || (hashes_[number] == hash && number < wanted);
                                    }) - numbers_.begin());
     }
 
 private:
-    size_t lead(uint64_t hash) const { return shift_ == 64 ? 0 : static_cast<size_t>(hash >> shift_); }
+    size_t lead(Hash hash) const { return shift_ >= 32 ? 0 : static_cast<size_t>(hash >> shift_); }
 
-    const std::vector<uint64_t> &hashes_;
-    std::vector<size_t> numbers_;
-    std::vector<size_t> starts_; // per run of leading bits, and the end
-    int shift_ = 64;
+    // (Numbers of 32 bits: four billion lines would take far more memory
+    // than a machine has, before any of this.)
+    const std::vector<Hash> &hashes_;
+    std::vector<uint32_t> numbers_;
+    std::vector<uint32_t> starts_; // per run of leading bits, and the end
+    int shift_ = 32;
 };
 
 class Aligner {
@@ -115,7 +125,7 @@ public:
         : expected_(expected), probes_(probe_of_call), lines_(lines), n_(expected.size()), m_(lines.size())
     {
         result_.kind.assign(n_, Alignment::missing);
-        result_.first.assign(n_, Alignment::none);
+        result_.first.assign(n_, Alignment::no_line);
         result_.count.assign(n_, 0);
         result_.used.assign(m_, false);
         lines_in_.resize(n_);
@@ -200,8 +210,8 @@ private:
     void place(size_t i, size_t j, size_t count, Alignment::Kind kind)
     {
         result_.kind[i] = kind;
-        result_.first[i] = j;
-        result_.count[i] = count;
+        result_.first[i] = static_cast<uint32_t>(j);
+        result_.count[i] = static_cast<uint32_t>(count);
         for (size_t t = 0; t < count; ++t) result_.used[j + t] = true;
     }
 
@@ -357,7 +367,7 @@ private:
         result_.first[to] = result_.first[from];
         result_.count[to] = result_.count[from];
         result_.kind[from] = Alignment::missing;
-        result_.first[from] = Alignment::none;
+        result_.first[from] = Alignment::no_line;
         result_.count[from] = 0;
     }
 
@@ -383,7 +393,7 @@ private:
     }
 
     // The hash of the report that lines j to j + count - 1 would be.
-    uint64_t hash_at(size_t j, size_t count) const
+    Hash hash_at(size_t j, size_t count) const
     {
         return count == 1 ? line_hash_[j] : hash_of(lines_.span(j, count));
     }
@@ -398,7 +408,7 @@ private:
         const size_t most = extent(j);
         for (const size_t count : sizes_) {
             if (count > most || best.first != 0) continue;
-            const uint64_t hash = hash_at(j, count);
+            const Hash hash = hash_at(j, count);
             size_t k = calls.find(hash, i + 1);
             for (size_t t = 0; t < tries && k < calls.size() && calls.hash(k) == hash; ++t, ++k)
                 if (fits(calls.number(k), j) && confirmed(calls.number(k), j, confirming_run_far, i, j)) {
@@ -407,7 +417,7 @@ private:
                 }
         }
         const HashIndex &lines = lines_by_hash();
-        const uint64_t first = lines_in_[i] == 1 ? report_hash_[i] : hash_of(first_line(expected_[i]));
+        const Hash first = lines_in_[i] == 1 ? report_hash_[i] : hash_of(first_line(expected_[i]));
         size_t k = lines.find(first, j + 1);
         for (size_t t = 0; t < tries && k < lines.size() && lines.hash(k) == first; ++t, ++k)
             if (fits(i, lines.number(k)) && confirmed(i, lines.number(k), confirming_run_far, i, j)) {
@@ -454,7 +464,7 @@ private:
         const size_t most = extent(j);
         for (const size_t count : sizes_) {
             if (count > most) continue;
-            const uint64_t hash = hash_at(j, count);
+            const Hash hash = hash_at(j, count);
             size_t k = free_from(calls.find(hash, 0));
             for (size_t t = 0; t < tries && k < n_ && calls.hash(k) == hash;) {
                 const size_t call = calls.number(k);
@@ -596,7 +606,7 @@ private:
         if (std::find(result_.kind.begin(), result_.kind.end(), Alignment::missing) == result_.kind.end() ||
             std::find(result_.used.begin(), result_.used.end(), false) == result_.used.end())
             return;
-        std::unordered_map<uint64_t, std::vector<size_t>> unused_by_hash; // lines of no call that start a report
+        std::unordered_map<Hash, std::vector<size_t>> unused_by_hash; // lines of no call that start a report
         for (size_t j = 0; j < m_; ++j)
             if (!result_.used[j] && probe_of_line(lines_[j]) >= 0) unused_by_hash[line_hash_[j]].push_back(j);
         for (size_t i = 0; i < n_; ++i) {
@@ -821,7 +831,7 @@ private:
     std::vector<uint32_t> lines_in_;
     size_t longest_ = 0;          // the most lines of a report
     std::vector<uint32_t> sizes_; // the lines of some call's report, most first
-    std::vector<uint64_t> report_hash_, line_hash_; // of each call's whole report, of each line
+    std::vector<Hash> report_hash_, line_hash_; // of each call's whole report, of each line
     std::optional<HashIndex> calls_by_hash_, lines_by_hash_;
     std::vector<size_t> free_;
     Alignment result_;

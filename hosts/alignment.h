@@ -55,8 +55,11 @@ struct Alignment {
         moved,     // its report, identical, arrived elsewhere
     };
     std::vector<Kind> kind;    // per call
-    std::vector<size_t> first; // per call: its first transcript line, or none
-    std::vector<size_t> count; // per call: how many lines its report took
+    // (32 bits a call: five million calls take 40 MB less, and four billion
+    // lines would not fit in memory before this.)
+    static constexpr uint32_t no_line = UINT32_MAX;
+    std::vector<uint32_t> first; // per call: its first transcript line, or no_line
+    std::vector<uint32_t> count; // per call: how many lines its report took
     std::vector<bool> used;    // per transcript line: part of some call's report
 };
 
