@@ -304,59 +304,57 @@ private:
     {
         // A run: calls placed identical, each right after the one before,
         // with equal reports. A gap: the calls and lines between two runs.
-        struct Run {
-            size_t first, last;
+        // Only a run beside a call without a report of the same report can
+        // move; its gaps are counted then (each is counted at most twice).
+        const auto reports_between = [&](size_t lo, size_t hi) {
+            size_t reports = 0;
+            for (size_t j = lo; j < hi; ++j) reports += probe_of_line(lines_[j]) >= 0;
+            return reports;
         };
-        std::vector<Run> runs;
-        for (size_t i = 0; i < n_; ++i) {
-            if (result_.kind[i] != Alignment::identical) continue;
-            if (!runs.empty() && runs.back().last + 1 == i && same_report(i - 1, i) &&
-                result_.first[i - 1] + result_.count[i - 1] == result_.first[i])
-                runs.back().last = i;
-            else
-                runs.push_back({i, i});
-        }
-        if (runs.empty()) return;
-        // Per gap (before each run, and after the last): its calls without
-        // a report and its lines that start a report.
-        std::vector<size_t> calls_in(runs.size() + 1), reports_in(runs.size() + 1);
-        for (size_t r = 0; r <= runs.size(); ++r) {
-            const size_t from = r == 0 ? 0 : runs[r - 1].last + 1, to = r == runs.size() ? n_ : runs[r].first;
-            calls_in[r] = to - from;
-            const size_t lo = r == 0 ? 0 : result_.first[runs[r - 1].last] + result_.count[runs[r - 1].last];
-            const size_t hi = r == runs.size() ? m_ : result_.first[runs[r].first];
-            for (size_t j = lo; j < hi; ++j) reports_in[r] += probe_of_line(lines_[j]) >= 0;
-        }
-        for (size_t r = 0; r < runs.size(); ++r) {
-            Run &run = runs[r];
-            const size_t before = r, after = r + 1;
-            // Lines over before the run and calls over after it: the run
-            // moves to later calls; or the reverse.
-            if (reports_in[before] > calls_in[before] && calls_in[after] > reports_in[after]) {
-                size_t can = 0;
-                while (run.last + can + 1 < n_ && result_.kind[run.last + can + 1] == Alignment::missing &&
-                       same_report(run.first, run.last + can + 1))
-                    ++can;
-                const size_t s = std::min({can, reports_in[before] - calls_in[before], calls_in[after] - reports_in[after]});
-                if (s == 0) continue;
-                for (size_t k = run.last + 1; k-- > run.first;) move_placement(k, k + s);
-                run.first += s;
-                run.last += s;
-                calls_in[before] += s;
-                calls_in[after] -= s;
-            } else if (calls_in[before] > reports_in[before] && reports_in[after] > calls_in[after]) {
-                size_t can = 0;
-                while (run.first >= can + 1 && result_.kind[run.first - can - 1] == Alignment::missing &&
-                       same_report(run.first, run.first - can - 1))
-                    ++can;
-                const size_t s = std::min({can, calls_in[before] - reports_in[before], reports_in[after] - calls_in[after]});
-                if (s == 0) continue;
-                for (size_t k = run.first; k <= run.last; ++k) move_placement(k, k - s);
-                run.first -= s;
-                run.last -= s;
-                calls_in[before] -= s;
-                calls_in[after] += s;
+        const auto end_of = [&](size_t i) { return static_cast<size_t>(result_.first[i]) + result_.count[i]; };
+        size_t gap_call = 0, gap_line = 0; // where the gap before the run starts
+        for (size_t i = 0; i < n_;) {
+            if (result_.kind[i] != Alignment::identical) {
+                ++i;
+                continue;
             }
+            size_t first = i, last = i;
+            while (last + 1 < n_ && result_.kind[last + 1] == Alignment::identical && same_report(last, last + 1) &&
+                   end_of(last) == result_.first[last + 1])
+                ++last;
+            const bool later = last + 1 < n_ && result_.kind[last + 1] == Alignment::missing && same_report(first, last + 1);
+            const bool earlier = first > 0 && result_.kind[first - 1] == Alignment::missing && same_report(first, first - 1);
+            if (later || earlier) {
+                size_t next = last + 1;
+                while (next < n_ && result_.kind[next] != Alignment::identical) ++next;
+                const size_t calls_before = first - gap_call, calls_after = next - last - 1;
+                const size_t reports_before = reports_between(gap_line, result_.first[first]);
+                const size_t reports_after = reports_between(end_of(last), next < n_ ? result_.first[next] : m_);
+                // Lines over before the run and calls over after it: the run
+                // moves to later calls; or the reverse.
+                if (later && reports_before > calls_before && calls_after > reports_after) {
+                    size_t can = 0;
+                    while (last + can + 1 < n_ && result_.kind[last + can + 1] == Alignment::missing &&
+                           same_report(first, last + can + 1))
+                        ++can;
+                    const size_t moved = std::min({can, reports_before - calls_before, calls_after - reports_after});
+                    for (size_t k = last + 1; k-- > first;) move_placement(k, k + moved);
+                    first += moved;
+                    last += moved;
+                } else if (earlier && calls_before > reports_before && reports_after > calls_after) {
+                    size_t can = 0;
+                    while (first >= can + 1 && result_.kind[first - can - 1] == Alignment::missing &&
+                           same_report(first, first - can - 1))
+                        ++can;
+                    const size_t moved = std::min({can, calls_before - reports_before, reports_after - calls_after});
+                    for (size_t k = first; k <= last; ++k) move_placement(k, k - moved);
+                    first -= moved;
+                    last -= moved;
+                }
+            }
+            gap_call = last + 1;
+            gap_line = end_of(last);
+            i = last + 1;
         }
     }
 
@@ -535,23 +533,27 @@ private:
     {
         const size_t agreeing = static_cast<size_t>(std::count(result_.kind.begin(), result_.kind.end(), Alignment::identical));
         if (n_ < 64 || 2 * agreeing >= n_) return false;
-        std::vector<Group> groups;
-        groups.reserve(n_);
-        for (size_t j = 0; j < m_; ++j) {
-            const int probe = probe_of_line(lines_[j]);
-            if (probe >= 0)
-                groups.push_back({j, 1, probe});
-            else if (!groups.empty() && groups.back().first + groups.back().count == j &&
-                     groups.back().count < lines_in_[groups.size() - 1])
-                ++groups.back().count;
-            if (groups.size() > n_) return false;
-        }
-        if (groups.size() != n_) return false;
+        // Walked twice, so as to keep nothing: once to judge, once to pair.
+        // A report's lines: its first, and those after it that start like
+        // no report, up to as many as the call's report has.
+        const auto each_report = [&](auto &&visit) {
+            size_t k = 0;
+            for (size_t j = 0; j < m_;) {
+                const int probe = probe_of_line(lines_[j]);
+                if (probe < 0) return false;
+                if (k == n_) return false;
+                size_t count = 1;
+                while (count < lines_in_[k] && j + count < m_ && probe_of_line(lines_[j + count]) < 0) ++count;
+                visit(k++, Group{j, count, probe});
+                j += count;
+            }
+            return k == n_;
+        };
         size_t same_probe = 0;
-        for (size_t i = 0; i < n_; ++i) same_probe += groups[i].probe == probes_[i];
+        if (!each_report([&](size_t k, const Group &group) { same_probe += group.probe == probes_[k]; })) return false;
         if (10 * same_probe < 9 * n_) return false;
         std::fill(result_.used.begin(), result_.used.end(), false);
-        for (size_t i = 0; i < n_; ++i) pair(i, groups[i]);
+        each_report([&](size_t k, const Group &group) { pair(k, group); });
         return true;
     }
 
