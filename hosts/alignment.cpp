@@ -533,26 +533,68 @@ private:
     {
         const size_t agreeing = static_cast<size_t>(std::count(result_.kind.begin(), result_.kind.end(), Alignment::identical));
         if (n_ < 64 || 2 * agreeing >= n_) return false;
+        // The probes of up to `want` reports from line j on, after passing
+        // over `skip` of them.
+        const auto probes_ahead = [&](size_t j, size_t skip, int8_t *out, size_t want) {
+            size_t got = 0;
+            for (; j < m_ && got < want; ++j) {
+                const int probe = probe_of_line(lines_[j]);
+                if (probe < 0) continue;
+                if (skip > 0) {
+                    --skip;
+                    continue;
+                }
+                out[got++] = static_cast<int8_t>(probe);
+            }
+            return got;
+        };
         // Walked twice, so as to keep nothing: once to judge, once to pair.
         // A report's lines: its first, and those after it that start like
-        // no report, up to as many as the call's report has.
+        // no report, up to as many as the call's report has. Where the
+        // probes part, a few calls without a report or reports of no call
+        // (at most 8 in a row) that bring the next 8 probes together again
+        // are passed over; a tenth of them passed over is no transcript in step.
+        const size_t most_passed = n_ / 10;
         const auto each_report = [&](auto &&visit) {
-            size_t k = 0;
-            for (size_t j = 0; j < m_;) {
+            size_t k = 0, j = 0, passed = 0;
+            while (j < m_ && probe_of_line(lines_[j]) < 0) ++j, ++passed;
+            while (k < n_ && j < m_ && passed <= most_passed) {
                 const int probe = probe_of_line(lines_[j]);
-                if (probe < 0) return false;
-                if (k == n_) return false;
+                if (probe != probes_[k]) {
+                    int8_t ahead[8];
+                    const size_t got = probes_ahead(j, 0, ahead, 8);
+                    size_t calls = 0, reports = 0;
+                    for (size_t skip = 1; skip <= 8 && calls + reports == 0; ++skip) {
+                        if (got == 8 && k + skip + 8 <= n_ && std::equal(ahead, ahead + 8, probes_.begin() + static_cast<std::ptrdiff_t>(k + skip)))
+                            calls = skip;
+                        int8_t later[8];
+                        if (calls == 0 && probes_ahead(j, skip, later, 8) == 8 && k + 8 <= n_ &&
+                            std::equal(later, later + 8, probes_.begin() + static_cast<std::ptrdiff_t>(k)))
+                            reports = skip;
+                    }
+                    if (calls + reports > 0) {
+                        passed += calls + reports;
+                        k += calls;
+                        for (; reports > 0; --reports)
+                            for (++j; j < m_ && probe_of_line(lines_[j]) < 0;) ++j;
+                        continue;
+                    }
+                }
                 size_t count = 1;
                 while (count < lines_in_[k] && j + count < m_ && probe_of_line(lines_[j + count]) < 0) ++count;
-                visit(k++, Group{j, count, probe});
+                visit(k++, Group{j, count, probe_of_line(lines_[j])});
                 j += count;
             }
-            return k == n_;
+            passed += (n_ - k);
+            return passed <= most_passed;
         };
         size_t same_probe = 0;
         if (!each_report([&](size_t k, const Group &group) { same_probe += group.probe == probes_[k]; })) return false;
         if (10 * same_probe < 9 * n_) return false;
         std::fill(result_.used.begin(), result_.used.end(), false);
+        std::fill(result_.kind.begin(), result_.kind.end(), Alignment::missing);
+        std::fill(result_.first.begin(), result_.first.end(), Alignment::no_line);
+        std::fill(result_.count.begin(), result_.count.end(), 0);
         each_report([&](size_t k, const Group &group) { pair(k, group); });
         return true;
     }
