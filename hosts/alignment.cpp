@@ -322,8 +322,10 @@ private:
             while (last + 1 < n_ && result_.kind[last + 1] == Alignment::identical && same_report(last, last + 1) &&
                    end_of(last) == result_.first[last + 1])
                 ++last;
-            const bool later = last + 1 < n_ && result_.kind[last + 1] == Alignment::missing && same_report(first, last + 1);
-            const bool earlier = first > 0 && result_.kind[first - 1] == Alignment::missing && same_report(first, first - 1);
+            const bool later =
+                last + 1 < n_ && result_.kind[last + 1] == Alignment::missing && same_report(first, last + 1);
+            const bool earlier =
+                first > 0 && result_.kind[first - 1] == Alignment::missing && same_report(first, first - 1);
             if (later || earlier) {
                 size_t next = last + 1;
                 while (next < n_ && result_.kind[next] != Alignment::identical) ++next;
@@ -531,7 +533,8 @@ private:
     // like other calls' (many NaNs print alike) are no sign of a shuffle.
     bool wrong_in_step()
     {
-        const size_t agreeing = static_cast<size_t>(std::count(result_.kind.begin(), result_.kind.end(), Alignment::identical));
+        const size_t agreeing =
+            static_cast<size_t>(std::count(result_.kind.begin(), result_.kind.end(), Alignment::identical));
         if (n_ < 64 || 2 * agreeing >= n_) return false;
         // The probes of up to `want` reports from line j on, after passing
         // over `skip` of them.
@@ -565,7 +568,8 @@ private:
                     const size_t got = probes_ahead(j, 0, ahead, 8);
                     size_t calls = 0, reports = 0;
                     for (size_t skip = 1; skip <= 8 && calls + reports == 0; ++skip) {
-                        if (got == 8 && k + skip + 8 <= n_ && std::equal(ahead, ahead + 8, probes_.begin() + static_cast<std::ptrdiff_t>(k + skip)))
+                        if (got == 8 && k + skip + 8 <= n_ &&
+                            std::equal(ahead, ahead + 8, probes_.begin() + static_cast<std::ptrdiff_t>(k + skip)))
                             calls = skip;
                         int8_t later[8];
                         if (calls == 0 && probes_ahead(j, skip, later, 8) == 8 && k + 8 <= n_ &&
@@ -605,7 +609,8 @@ private:
     // lines of no call. (Judged on at most 4,096 lines, spread over it.)
     bool of_another_list()
     {
-        const size_t agreeing = static_cast<size_t>(std::count(result_.kind.begin(), result_.kind.end(), Alignment::identical));
+        const size_t agreeing =
+            static_cast<size_t>(std::count(result_.kind.begin(), result_.kind.end(), Alignment::identical));
         if (n_ < 64 || 10 * agreeing >= n_) return false;
         const HashIndex &calls = calls_by_hash();
         const size_t step = std::max<size_t>(1, m_ / 4096);
@@ -655,7 +660,8 @@ private:
             if (!result_.used[j] && probe_of_line(lines_[j]) >= 0) unused_by_hash[line_hash_[j]].push_back(j);
         for (size_t i = 0; i < n_; ++i) {
             if (result_.kind[i] != Alignment::differs && result_.kind[i] != Alignment::wrong) continue;
-            const auto own = unused_by_hash.find(lines_in_[i] == 1 ? report_hash_[i] : hash_of(first_line(expected_[i])));
+            const auto own =
+                unused_by_hash.find(lines_in_[i] == 1 ? report_hash_[i] : hash_of(first_line(expected_[i])));
             if (own == unused_by_hash.end()) continue;
             const auto line = std::find_if(own->second.begin(), own->second.end(),
                                            [&](size_t j) { return !result_.used[j] && fits(i, j); });

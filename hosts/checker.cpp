@@ -437,7 +437,8 @@ void compare(const std::vector<Call> &calls, const Texts &expected, std::string 
         }
         if (kind == Alignment::moved && !counted.keep("order", true)) continue;
         if (kind == Alignment::differs && !diagnosing()) {
-            if (counted.keep("undiagnosed", true)) findings.push_back({i, alignment.first[i], received_of(i), {"undiagnosed"}, ""});
+            if (counted.keep("undiagnosed", true))
+                findings.push_back({i, alignment.first[i], received_of(i), {"undiagnosed"}, ""});
             continue;
         }
         const std::string received = kind == Alignment::moved ? std::string() : received_of(i);
@@ -497,7 +498,8 @@ void compare(const std::vector<Call> &calls, const Texts &expected, std::string 
     for (size_t line = 0; line < lines.size(); ++line) {
         if (alignment.used[line]) continue;
         ++no_call;
-        if (counted.keep("extra", false)) findings.push_back({Alignment::none, line, std::string(lines[line]), {"extra"}, ""});
+        if (counted.keep("extra", false))
+            findings.push_back({Alignment::none, line, std::string(lines[line]), {"extra"}, ""});
     }
     counted.another_list = lines.size() > 0 && calls.size() >= 2 && 10 * no_call >= 9 * lines.size() &&
                            10 * missing.size() >= 9 * calls.size();
