@@ -556,7 +556,8 @@ private:
         // no report, up to as many as the call's report has. Where the
         // probes part, a few calls without a report or reports of no call
         // (at most 8 in a row) that bring the next 8 probes together again
-        // are passed over; a tenth of them passed over is no transcript in step.
+        // are passed over; a tenth of them passed over, or paired with a
+        // report of another probe, is no transcript in step.
         const size_t most_passed = n_ / 10;
         const auto each_report = [&](auto &&visit) {
             size_t k = 0, j = 0, passed = 0;
@@ -583,6 +584,7 @@ private:
                             for (++j; j < m_ && probe_of_line(lines_[j]) < 0;) ++j;
                         continue;
                     }
+                    ++passed; // a report of another probe: as far from in step
                 }
                 size_t count = 1;
                 while (count < lines_in_[k] && j + count < m_ && probe_of_line(lines_[j + count]) < 0) ++count;
@@ -592,9 +594,7 @@ private:
             passed += (n_ - k);
             return passed <= most_passed;
         };
-        size_t same_probe = 0;
-        if (!each_report([&](size_t k, const Group &group) { same_probe += group.probe == probes_[k]; })) return false;
-        if (10 * same_probe < 9 * n_) return false;
+        if (!each_report([](size_t, const Group &) {})) return false;
         std::fill(result_.used.begin(), result_.used.end(), false);
         std::fill(result_.kind.begin(), result_.kind.end(), Alignment::missing);
         std::fill(result_.first.begin(), result_.first.end(), Alignment::no_line);
