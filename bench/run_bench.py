@@ -137,6 +137,13 @@ def replay(native, printf_costs, calls, timed_calls, rounds):
 CHECK_TIME_TARGET = 3.0
 SHUFFLED_TIME_TARGET = 10.0
 CHECK_MEMORY_SLACK_KIB = 64 << 10
+# Without --all, the findings printed for any transcript stay under 1 MiB.
+CHECK_OUTPUT_LIMIT = 1 << 20
+
+
+def sign_flipped(report):
+    """A "%f" report with its value's sign changed."""
+    return report[:40] + (report[41:] if report[40:41] == b"-" else b"-" + report[40:])
 
 
 def split_reports(listing, transcript):
@@ -175,6 +182,11 @@ def check_rows(native, calls, rounds):
         dropped = set(numbers.sample(range(len(reports)), len(reports) // 100))
         shuffled = list(reports)
         numbers.shuffle(shuffled)
+        with tempfile.TemporaryDirectory() as other_folder:
+            other_path = os.path.join(other_folder, "other.txt")
+            with open(other_path, "wb") as f:
+                subprocess.run([host, "--generate", str(calls), "--seed", "2"], stdout=f, check=True)
+            other_list = subprocess.run([host, "--replay", other_path], capture_output=True, check=True).stdout
         transcripts = [
             ("identical", reference, CHECK_TIME_TARGET, True),
             ("1% of the values damaged", b"".join(damaged), CHECK_TIME_TARGET, True),
@@ -183,14 +195,18 @@ def check_rows(native, calls, rounds):
             ("cut short at half", b"".join(reports[:len(reports) // 2]), CHECK_TIME_TARGET, True),
             # Its budget is time alone.
             ("fully shuffled", b"".join(shuffled), SHUFFLED_TIME_TARGET, False),
+            # Wrong throughout: a short verdict, in the same memory.
+            ("every sign flipped", b"".join(sign_flipped(r) for r in reports), CHECK_TIME_TARGET, True),
+            ("of another list", other_list, CHECK_TIME_TARGET, True),
         ]
-        del reports, damaged, shuffled
+        del reports, damaged, shuffled, other_list
         replay_wall, replay_cpu = best_times(rounds, host, "--replay", listing_path)
         print("\nLinux, quellot-call --check of %d calls from --generate (main library), against --replay of the"
               " same list: %.2f s wall, %.2f s CPU (each the best of %d runs); peak memory (ru_maxrss) against"
-              " 2 x (list + transcript) + 64 MiB; standard output to /dev/null" % (calls, replay_wall, replay_cpu, rounds))
-        print("%-26s %9s %9s %7s %7s %7s %11s %11s" % ("transcript", "wall s", "CPU s", "wall x", "CPU x", "target",
-                                                    "peak KiB", "budget KiB"))
+              " 2 x (list + transcript) + 64 MiB; standard output to /dev/null, its size without --all against"
+              " %d KiB" % (calls, replay_wall, replay_cpu, rounds, CHECK_OUTPUT_LIMIT >> 10))
+        print("%-26s %9s %9s %7s %7s %7s %11s %11s %11s" % ("transcript", "wall s", "CPU s", "wall x", "CPU x",
+                                                          "target", "peak KiB", "budget KiB", "output KiB"))
         for name, data, target, memory_budget in transcripts:
             path = os.path.join(folder, "transcript.txt")
             with open(path, "wb") as f:
@@ -199,12 +215,14 @@ def check_rows(native, calls, rounds):
             used = int(subprocess.run([peak, host, "--check", listing_path, path], capture_output=True,
                                       text=True).stdout)
             budget = 2 * (len(listing) + len(data)) // 1024 + CHECK_MEMORY_SLACK_KIB
-            met = met and (used <= budget or not memory_budget)
-            print("%-26s %9.2f %9.2f %7.2f %7.2f %7.1f %11d %11s" % (name, wall, cpu, wall / replay_wall,
-                                                                    cpu / replay_cpu, target, used,
-                                                                    budget if memory_budget else "none"))
-        print("target: peak memory within budget: %s (times printed against their targets, not gated)"
-              % ("met" if met else "NOT MET"))
+            output = len(subprocess.run([host, "--check", listing_path, path], capture_output=True).stdout)
+            met = met and (used <= budget or not memory_budget) and output < CHECK_OUTPUT_LIMIT
+            print("%-26s %9.2f %9.2f %7.2f %7.2f %7.1f %11d %11s %11d" % (name, wall, cpu, wall / replay_wall,
+                                                                          cpu / replay_cpu, target, used,
+                                                                          budget if memory_budget else "none",
+                                                                          output >> 10))
+        print("target: peak memory within budget and output under %d KiB: %s (times printed against their "
+              "targets, not gated)" % (CHECK_OUTPUT_LIMIT >> 10, "met" if met else "NOT MET"))
     return met
 
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "probes.h"
@@ -14,6 +15,9 @@
 Texts Texts::lines_of(std::string text)
 {
     Texts lines;
+    // Room for every line at once: grown as they are found, the offsets of
+    // five million lines would take up to twice their room.
+    lines.ends_.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     for (size_t at = 0; at < text.size();) {
         const size_t end = text.find('\n', at);
         at = end == std::string::npos ? text.size() : end + 1;
@@ -46,9 +50,14 @@ constexpr size_t confirming_run_far = 16;
 // whole transcript.
 constexpr size_t in_step = 64;
 
-uint64_t hash_of(std::string_view text)
+// Hashes of 32 bits: every call and every line has one, and texts that
+// hash alike are compared all the same.
+using Hash = uint32_t;
+
+Hash hash_of(std::string_view text)
 {
-    return std::hash<std::string_view>{}(text);
+    const uint64_t hash = std::hash<std::string_view>{}(text);
+    return static_cast<Hash>(hash ^ hash >> 32);
 }
 
 std::string_view first_line(std::string_view text)
@@ -63,18 +72,18 @@ std::string_view first_line(std::string_view text)
 // time and memory proportional to n; the hashes are kept by the caller.
 class HashIndex {
 public:
-    explicit HashIndex(const std::vector<uint64_t> &hashes) : hashes_(hashes)
+    explicit HashIndex(const std::vector<Hash> &hashes) : hashes_(hashes)
     {
         const size_t n = hashes.size();
         // About four numbers to a run of leading bits.
         const size_t runs = std::bit_ceil(std::max<size_t>(n / 4, 1));
-        shift_ = 64 - std::countr_zero(runs);
+        shift_ = 32 - std::countr_zero(runs);
         starts_.assign(runs + 1, 0);
-        for (const uint64_t hash : hashes) ++starts_[lead(hash) + 1];
+        for (const Hash hash : hashes) ++starts_[lead(hash) + 1];
         for (size_t r = 0; r < runs; ++r) starts_[r + 1] += starts_[r];
         numbers_.resize(n);
-        std::vector<size_t> next(starts_.begin(), starts_.end() - 1);
-        for (size_t i = 0; i < n; ++i) numbers_[next[lead(hashes[i])]++] = i;
+        std::vector<uint32_t> next(starts_.begin(), starts_.end() - 1);
+        for (size_t i = 0; i < n; ++i) numbers_[next[lead(hashes[i])]++] = static_cast<uint32_t>(i);
         // Each run is in number order already, and short: sorted by
         // insertion, equal hashes stay in number order.
         for (size_t r = 0; r < runs; ++r)
@@ -84,28 +93,30 @@ public:
     }
 
     size_t size() const { return numbers_.size(); }
-    uint64_t hash(size_t k) const { return hashes_[numbers_[k]]; }
+    Hash hash(size_t k) const { return hashes_[numbers_[k]]; }
     size_t number(size_t k) const { return numbers_[k]; }
 
     // The place of the first number from `from` on whose hash is `hash`, or
     // where it would be.
-    size_t find(uint64_t hash, size_t from) const
+    size_t find(Hash hash, size_t from) const
     {
         const size_t r = lead(hash);
         const auto first = numbers_.begin() + static_cast<std::ptrdiff_t>(starts_[r]);
         const auto last = numbers_.begin() + static_cast<std::ptrdiff_t>(starts_[r + 1]);
-        return static_cast<size_t>(std::lower_bound(first, last, from, [&](size_t number, size_t wanted) {
-                                       return std::make_pair(hashes_[number], number) < std::make_pair(hash, wanted);
+        return static_cast<size_t>(std::lower_bound(first, last, from, [&](uint32_t number, size_t wanted) {
+                                       return hashes_[number] < hash || (hashes_[number] == hash && number < wanted);
                                    }) - numbers_.begin());
     }
 
 private:
-    size_t lead(uint64_t hash) const { return shift_ == 64 ? 0 : static_cast<size_t>(hash >> shift_); }
+    size_t lead(Hash hash) const { return shift_ >= 32 ? 0 : static_cast<size_t>(hash >> shift_); }
 
-    const std::vector<uint64_t> &hashes_;
-    std::vector<size_t> numbers_;
-    std::vector<size_t> starts_; // per run of leading bits, and the end
-    int shift_ = 64;
+    // (Numbers of 32 bits: four billion lines would take far more memory
+    // than a machine has, before any of this.)
+    const std::vector<Hash> &hashes_;
+    std::vector<uint32_t> numbers_;
+    std::vector<uint32_t> starts_; // per run of leading bits, and the end
+    int shift_ = 32;
 };
 
 class Aligner {
@@ -114,7 +125,7 @@ public:
         : expected_(expected), probes_(probe_of_call), lines_(lines), n_(expected.size()), m_(lines.size())
     {
         result_.kind.assign(n_, Alignment::missing);
-        result_.first.assign(n_, Alignment::none);
+        result_.first.assign(n_, Alignment::no_line);
         result_.count.assign(n_, 0);
         result_.used.assign(m_, false);
         lines_in_.resize(n_);
@@ -137,6 +148,8 @@ public:
     Alignment run()
     {
         walk();
+        if (wrong_in_step() || of_another_list()) return std::move(result_);
+        slide_repeated();
         claim_if_shuffled();
         size_t lo = 0; // the line after the last identical report
         for (size_t i = 0; i < n_;) {
@@ -153,6 +166,7 @@ public:
         if (std::find(result_.used.begin(), result_.used.end(), false) != result_.used.end())
             for (size_t j = 0; j < m_; ++j)
                 if (!result_.used[j]) claim(j);
+        unpair_moved_reports();
         return std::move(result_);
     }
 
@@ -165,9 +179,11 @@ private:
         return j + k <= m_ && (k > 1 || report_hash_[i] == line_hash_[j]) && lines_.span(j, k) == expected_[i];
     }
 
-    // Whether the reports agree from (i, j) on for a run.
-    bool confirmed(size_t i, size_t j, size_t run = confirming_run) const
+    // Whether the reports agree from (i, j) on for a run, for a walk that
+    // passes over what differs from (from_i, from_j) to there.
+    bool confirmed(size_t i, size_t j, size_t run, size_t from_i, size_t from_j) const
     {
+        const size_t start_i = i, start_j = j;
         size_t agreeing = 0;
         while (agreeing < run && i < n_ && j < m_ && fits(i, j)) {
             j += lines_in_[i++];
@@ -175,14 +191,27 @@ private:
         }
         // To the end of both; or to the end of either after two (a report
         // alone at the end proves nothing).
-        return agreeing == run || (i == n_ && j == m_) || (agreeing >= 2 && (i == n_ || j == m_));
+        if (agreeing == run || (i == n_ && j == m_)) return true;
+        if (agreeing < 2 || (i != n_ && j != m_)) return false;
+        // Reaching the end of one alone leaves the rest of the other over:
+        // where the list repeats a call, walking in step (values that
+        // arrived wrong) may leave fewer findings than passing over.
+        const size_t passing = (start_i - from_i) + (start_j - from_j) + (n_ - i) + (m_ - j);
+        size_t stepping = 0, a = from_i, b = from_j;
+        for (size_t steps = 0; a < n_ && b < m_; ++steps) {
+            if (steps == 4 * window || stepping >= passing) return true;
+            stepping += !fits(a, b);
+            b += lines_in_[a++];
+        }
+        stepping += (n_ - a) + (m_ > b ? m_ - b : 0);
+        return passing < stepping;
     }
 
     void place(size_t i, size_t j, size_t count, Alignment::Kind kind)
     {
         result_.kind[i] = kind;
-        result_.first[i] = j;
-        result_.count[i] = count;
+        result_.first[i] = static_cast<uint32_t>(j);
+        result_.count[i] = static_cast<uint32_t>(count);
         for (size_t t = 0; t < count; ++t) result_.used[j + t] = true;
     }
 
@@ -211,6 +240,17 @@ private:
         }
     }
 
+    // How many reports differ from (i, j) on, in step, over `steps` calls.
+    size_t differences_in_step(size_t i, size_t j, size_t steps) const
+    {
+        size_t differences = 0;
+        for (; steps > 0 && i < n_ && j < m_; --steps) {
+            differences += !fits(i, j);
+            j += lines_in_[i++];
+        }
+        return differences + steps;
+    }
+
     // How many calls and lines to pass over from (i, j), where they differ,
     // to the nearest place where they agree for a run: the nearest within
     // the window, else the next in step (a run of values that arrived
@@ -220,20 +260,115 @@ private:
     // wrong prints like another call's) as a place.
     std::pair<size_t, size_t> resync(size_t i, size_t j)
     {
+        // A value that arrived wrong keeps the reports in step: where the
+        // list repeats calls, passing over a line or a call agrees as well
+        // for a while, and leaves a call without a report further on.
+        if (i + 1 < n_ && j + lines_in_[i] < m_ && fits(i + 1, j + lines_in_[i]) &&
+            confirmed(i + 1, j + lines_in_[i], confirming_run, i, j))
+            return {1, lines_in_[i]};
         for (size_t cost = 1; cost <= window; ++cost) {
             for (size_t calls = 0; calls <= cost; ++calls) {
                 const size_t lines = cost - calls;
                 if (i + calls >= n_ || j + lines >= m_) continue;
-                if (fits(i + calls, j + lines) && confirmed(i + calls, j + lines)) return {calls, lines};
+                if (!fits(i + calls, j + lines) || !confirmed(i + calls, j + lines, confirming_run, i, j)) continue;
+                // Where the list repeats calls, walking in step over the same
+                // stretch may meet fewer differences than passing over
+                // calls and lines makes findings: values that arrived wrong.
+                if (differences_in_step(i, j, std::max(calls, lines) + confirming_run) <= calls + lines)
+                    return {1, lines_in_[i]};
+                return {calls, lines};
             }
         }
         // In step: as many lines passed over as the calls' reports take.
         for (size_t calls = 1, lines = lines_in_[i]; calls <= in_step && i + calls < n_ && j + lines < m_;
              lines += lines_in_[i + calls], ++calls)
-            if (fits(i + calls, j + lines) && confirmed(i + calls, j + lines, confirming_run_far)) return {calls, lines};
+            if (fits(i + calls, j + lines) && confirmed(i + calls, j + lines, confirming_run_far, i, j))
+                return {calls, lines};
         const auto distant = far_resync(i, j);
         if (distant.first + distant.second > 0) return distant;
         return {1, 1};
+    }
+
+    bool same_report(size_t a, size_t b) const
+    {
+        return report_hash_[a] == report_hash_[b] && expected_[a] == expected_[b];
+    }
+
+    // Where a list repeats a call, the walk may place a run of its identical
+    // reports one call early or late: a value that arrived wrong among them
+    // then looks like a line of no call on one side of the run and a call
+    // without a report on the other. Such a run is moved along its calls
+    // (each report fits its call as well) so that the call and the line
+    // meet, to be paired as one finding.
+    void slide_repeated()
+    {
+        // A run: calls placed identical, each right after the one before,
+        // with equal reports. A gap: the calls and lines between two runs.
+        // Only a run beside a call without a report of the same report can
+        // move; its gaps are counted then (each is counted at most twice).
+        const auto reports_between = [&](size_t lo, size_t hi) {
+            size_t reports = 0;
+            for (size_t j = lo; j < hi; ++j) reports += probe_of_line(lines_[j]) >= 0;
+            return reports;
+        };
+        const auto end_of = [&](size_t i) { return static_cast<size_t>(result_.first[i]) + result_.count[i]; };
+        size_t gap_call = 0, gap_line = 0; // where the gap before the run starts
+        for (size_t i = 0; i < n_;) {
+            if (result_.kind[i] != Alignment::identical) {
+                ++i;
+                continue;
+            }
+            size_t first = i, last = i;
+            while (last + 1 < n_ && result_.kind[last + 1] == Alignment::identical && same_report(last, last + 1) &&
+                   end_of(last) == result_.first[last + 1])
+                ++last;
+            const bool later =
+                last + 1 < n_ && result_.kind[last + 1] == Alignment::missing && same_report(first, last + 1);
+            const bool earlier =
+                first > 0 && result_.kind[first - 1] == Alignment::missing && same_report(first, first - 1);
+            if (later || earlier) {
+                size_t next = last + 1;
+                while (next < n_ && result_.kind[next] != Alignment::identical) ++next;
+                const size_t calls_before = first - gap_call, calls_after = next - last - 1;
+                const size_t reports_before = reports_between(gap_line, result_.first[first]);
+                const size_t reports_after = reports_between(end_of(last), next < n_ ? result_.first[next] : m_);
+                // Lines over before the run and calls over after it: the run
+                // moves to later calls; or the reverse.
+                if (later && reports_before > calls_before && calls_after > reports_after) {
+                    size_t can = 0;
+                    while (last + can + 1 < n_ && result_.kind[last + can + 1] == Alignment::missing &&
+                           same_report(first, last + can + 1))
+                        ++can;
+                    const size_t moved = std::min({can, reports_before - calls_before, calls_after - reports_after});
+                    for (size_t k = last + 1; k-- > first;) move_placement(k, k + moved);
+                    first += moved;
+                    last += moved;
+                } else if (earlier && calls_before > reports_before && reports_after > calls_after) {
+                    size_t can = 0;
+                    while (first >= can + 1 && result_.kind[first - can - 1] == Alignment::missing &&
+                           same_report(first, first - can - 1))
+                        ++can;
+                    const size_t moved = std::min({can, calls_before - reports_before, reports_after - calls_after});
+                    for (size_t k = first; k <= last; ++k) move_placement(k, k - moved);
+                    first -= moved;
+                    last -= moved;
+                }
+            }
+            gap_call = last + 1;
+            gap_line = end_of(last);
+            i = last + 1;
+        }
+    }
+
+    // Call `to` takes call `from`'s report, which fits it as well.
+    void move_placement(size_t from, size_t to)
+    {
+        result_.kind[to] = result_.kind[from];
+        result_.first[to] = result_.first[from];
+        result_.count[to] = result_.count[from];
+        result_.kind[from] = Alignment::missing;
+        result_.first[from] = Alignment::no_line;
+        result_.count[from] = 0;
     }
 
     // The calls and the lines by hash, each made when first needed.
@@ -258,7 +393,7 @@ private:
     }
 
     // The hash of the report that lines j to j + count - 1 would be.
-    uint64_t hash_at(size_t j, size_t count) const
+    Hash hash_at(size_t j, size_t count) const
     {
         return count == 1 ? line_hash_[j] : hash_of(lines_.span(j, count));
     }
@@ -273,19 +408,19 @@ private:
         const size_t most = extent(j);
         for (const size_t count : sizes_) {
             if (count > most || best.first != 0) continue;
-            const uint64_t hash = hash_at(j, count);
+            const Hash hash = hash_at(j, count);
             size_t k = calls.find(hash, i + 1);
             for (size_t t = 0; t < tries && k < calls.size() && calls.hash(k) == hash; ++t, ++k)
-                if (fits(calls.number(k), j) && confirmed(calls.number(k), j, confirming_run_far)) {
+                if (fits(calls.number(k), j) && confirmed(calls.number(k), j, confirming_run_far, i, j)) {
                     best = {calls.number(k) - i, 0};
                     break;
                 }
         }
         const HashIndex &lines = lines_by_hash();
-        const uint64_t first = lines_in_[i] == 1 ? report_hash_[i] : hash_of(first_line(expected_[i]));
+        const Hash first = lines_in_[i] == 1 ? report_hash_[i] : hash_of(first_line(expected_[i]));
         size_t k = lines.find(first, j + 1);
         for (size_t t = 0; t < tries && k < lines.size() && lines.hash(k) == first; ++t, ++k)
-            if (fits(i, lines.number(k)) && confirmed(i, lines.number(k), confirming_run_far)) {
+            if (fits(i, lines.number(k)) && confirmed(i, lines.number(k), confirming_run_far, i, j)) {
                 if (best.first == 0 || lines.number(k) - j < best.first) best = {0, lines.number(k) - j};
                 break;
             }
@@ -329,7 +464,7 @@ private:
         const size_t most = extent(j);
         for (const size_t count : sizes_) {
             if (count > most) continue;
-            const uint64_t hash = hash_at(j, count);
+            const Hash hash = hash_at(j, count);
             size_t k = free_from(calls.find(hash, 0));
             for (size_t t = 0; t < tries && k < n_ && calls.hash(k) == hash;) {
                 const size_t call = calls.number(k);
@@ -389,6 +524,158 @@ private:
         if (judged * step < 64 || 2 * distant <= judged) return;
         for (size_t j = 0; j < m_; ++j)
             if (left_over(j)) claim(j);
+    }
+
+    // Where few reports agree but the transcript holds a report for each
+    // call, of the call's own probe nearly everywhere in order, the values
+    // arrived otherwise (every sign flipped, every value through a wrong
+    // conversion): each report is its call's, in place. Reports that print
+    // like other calls' (many NaNs print alike) are no sign of a shuffle.
+    bool wrong_in_step()
+    {
+        const size_t agreeing =
+            static_cast<size_t>(std::count(result_.kind.begin(), result_.kind.end(), Alignment::identical));
+        if (n_ < 64 || 2 * agreeing >= n_) return false;
+        // The probes of up to `want` reports from line j on, after passing
+        // over `skip` of them.
+        const auto probes_ahead = [&](size_t j, size_t skip, int8_t *out, size_t want) {
+            size_t got = 0;
+            for (; j < m_ && got < want; ++j) {
+                const int probe = probe_of_line(lines_[j]);
+                if (probe < 0) continue;
+                if (skip > 0) {
+                    --skip;
+                    continue;
+                }
+                out[got++] = static_cast<int8_t>(probe);
+            }
+            return got;
+        };
+        // Walked twice, so as to keep nothing: once to judge, once to pair.
+        // A report's lines: its first, and those after it that start like
+        // no report, up to as many as the call's report has. Where the
+        // probes part, a few calls without a report or reports of no call
+        // (at most 8 in a row) that bring the next 8 probes together again
+        // are passed over; a tenth of them passed over, or paired with a
+        // report of another probe, is no transcript in step.
+        const size_t most_passed = n_ / 10;
+        const auto each_report = [&](auto &&visit) {
+            size_t k = 0, j = 0, passed = 0;
+            while (j < m_ && probe_of_line(lines_[j]) < 0) ++j, ++passed;
+            while (k < n_ && j < m_ && passed <= most_passed) {
+                const int probe = probe_of_line(lines_[j]);
+                if (probe != probes_[k]) {
+                    int8_t ahead[8];
+                    const size_t got = probes_ahead(j, 0, ahead, 8);
+                    size_t calls = 0, reports = 0;
+                    for (size_t skip = 1; skip <= 8 && calls + reports == 0; ++skip) {
+                        if (got == 8 && k + skip + 8 <= n_ &&
+                            std::equal(ahead, ahead + 8, probes_.begin() + static_cast<std::ptrdiff_t>(k + skip)))
+                            calls = skip;
+                        int8_t later[8];
+                        if (calls == 0 && probes_ahead(j, skip, later, 8) == 8 && k + 8 <= n_ &&
+                            std::equal(later, later + 8, probes_.begin() + static_cast<std::ptrdiff_t>(k)))
+                            reports = skip;
+                    }
+                    if (calls + reports > 0) {
+                        passed += calls + reports;
+                        k += calls;
+                        for (; reports > 0; --reports)
+                            for (++j; j < m_ && probe_of_line(lines_[j]) < 0;) ++j;
+                        continue;
+                    }
+                    ++passed; // a report of another probe: as far from in step
+                }
+                size_t count = 1;
+                while (count < lines_in_[k] && j + count < m_ && probe_of_line(lines_[j + count]) < 0) ++count;
+                visit(k++, Group{j, count, probe_of_line(lines_[j])});
+                j += count;
+            }
+            passed += (n_ - k);
+            return passed <= most_passed;
+        };
+        if (!each_report([](size_t, const Group &) {})) return false;
+        std::fill(result_.used.begin(), result_.used.end(), false);
+        std::fill(result_.kind.begin(), result_.kind.end(), Alignment::missing);
+        std::fill(result_.first.begin(), result_.first.end(), Alignment::no_line);
+        std::fill(result_.count.begin(), result_.count.end(), 0);
+        each_report([&](size_t k, const Group &group) { pair(k, group); });
+        return true;
+    }
+
+    // Where few reports agree in order and most report lines are no call's
+    // report at all (a shuffled transcript's are), the transcript is of
+    // another list: nothing more is paired, its calls are missing and its
+    // lines of no call. (Judged on at most 4,096 lines, spread over it.)
+    bool of_another_list()
+    {
+        const size_t agreeing =
+            static_cast<size_t>(std::count(result_.kind.begin(), result_.kind.end(), Alignment::identical));
+        if (n_ < 64 || 10 * agreeing >= n_) return false;
+        const HashIndex &calls = calls_by_hash();
+        const size_t step = std::max<size_t>(1, m_ / 4096);
+        size_t sampled = 0, reports = 0;
+        for (size_t j = 0; j < m_; j += step) {
+            if (result_.used[j] || probe_of_line(lines_[j]) < 0) continue;
+            ++sampled;
+            const size_t k = calls.find(line_hash_[j], 0);
+            reports += k < calls.size() && calls.hash(k) == line_hash_[j] && expected_[calls.number(k)] == lines_[j];
+        }
+        return sampled >= 64 && 2 * reports < sampled;
+    }
+
+    // Where a list repeats calls and its reports were shuffled, a call may
+    // be paired in place with the report, identical, of a call left without
+    // one, while a line of no call is its own report: both reports moved.
+    void unpair_moved_reports()
+    {
+        // Two calls each paired with the other's report, of another probe.
+        std::unordered_map<uint64_t, std::vector<size_t>> wrong_by_hashes;
+        const auto hashes = [](uint64_t report, uint64_t received) { return report * 31 ^ received; };
+        for (size_t i = 0; i < n_; ++i) {
+            if (result_.kind[i] != Alignment::wrong) continue;
+            const uint64_t received = hash_at(result_.first[i], result_.count[i]);
+            const auto other = wrong_by_hashes.find(hashes(received, report_hash_[i]));
+            const auto swapped = [&](size_t k) {
+                return result_.kind[k] == Alignment::wrong && result_.count[k] == lines_in_[i] &&
+                       result_.count[i] == lines_in_[k] && fits(i, result_.first[k]) && fits(k, result_.first[i]);
+            };
+            const auto found = other == wrong_by_hashes.end()
+                                   ? std::vector<size_t>::iterator{}
+                                   : std::find_if(other->second.begin(), other->second.end(), swapped);
+            if (other == wrong_by_hashes.end() || found == other->second.end()) {
+                wrong_by_hashes[hashes(report_hash_[i], received)].push_back(i);
+                continue;
+            }
+            const size_t k = *found, line_i = result_.first[i], line_k = result_.first[k];
+            other->second.erase(found);
+            place(i, line_k, lines_in_[i], Alignment::moved);
+            place(k, line_i, lines_in_[k], Alignment::moved);
+        }
+        if (std::find(result_.kind.begin(), result_.kind.end(), Alignment::missing) == result_.kind.end() ||
+            std::find(result_.used.begin(), result_.used.end(), false) == result_.used.end())
+            return;
+        std::unordered_map<Hash, std::vector<size_t>> unused_by_hash; // lines of no call that start a report
+        for (size_t j = 0; j < m_; ++j)
+            if (!result_.used[j] && probe_of_line(lines_[j]) >= 0) unused_by_hash[line_hash_[j]].push_back(j);
+        for (size_t i = 0; i < n_; ++i) {
+            if (result_.kind[i] != Alignment::differs && result_.kind[i] != Alignment::wrong) continue;
+            const auto own =
+                unused_by_hash.find(lines_in_[i] == 1 ? report_hash_[i] : hash_of(first_line(expected_[i])));
+            if (own == unused_by_hash.end()) continue;
+            const auto line = std::find_if(own->second.begin(), own->second.end(),
+                                           [&](size_t j) { return !result_.used[j] && fits(i, j); });
+            if (line == own->second.end()) continue;
+            const size_t there = result_.first[i], count = result_.count[i];
+            for (size_t t = 0; t < count; ++t) result_.used[there + t] = false;
+            const size_t other = identical_elsewhere(there);
+            if (other == Alignment::none) {
+                for (size_t t = 0; t < count; ++t) result_.used[there + t] = true;
+                continue;
+            }
+            place(other, there, lines_in_[other], Alignment::moved);
+            place(i, *line, lines_in_[i], Alignment::moved);
+        }
     }
 
     // A report line left over between lo and hi, with the lines after it
@@ -464,6 +751,8 @@ private:
             const size_t call = group_taken[y] ? Alignment::none : identical_elsewhere(groups[y].first);
             if (call != Alignment::none && !std::binary_search(calls.begin(), calls.end(), call)) {
                 by_identity.moved_here.emplace_back(call, y);
+                // Held until the plan is chosen, so that no other line takes it.
+                result_.kind[call] = Alignment::moved;
                 group_taken[y] = true;
             }
         }
@@ -488,6 +777,10 @@ private:
                                : in_place;
         for (const auto &[x, y] : best.pairs) pair(calls[x], groups[y]);
         for (const auto &[x, y] : best.moved) place(calls[x], groups[y].first, lines_in_[calls[x]], Alignment::moved);
+        if (&best != &by_identity && !by_identity.moved_here.empty()) {
+            for (const auto &[call, y] : by_identity.moved_here) result_.kind[call] = Alignment::missing;
+            free_.clear(); // it passed over them for good
+        }
         for (const auto &[call, y] : best.moved_here) place(call, groups[y].first, lines_in_[call], Alignment::moved);
     }
 
@@ -588,7 +881,7 @@ private:
     std::vector<uint32_t> lines_in_;
     size_t longest_ = 0;          // the most lines of a report
     std::vector<uint32_t> sizes_; // the lines of some call's report, most first
-    std::vector<uint64_t> report_hash_, line_hash_; // of each call's whole report, of each line
+    std::vector<Hash> report_hash_, line_hash_; // of each call's whole report, of each line
     std::optional<HashIndex> calls_by_hash_, lines_by_hash_;
     std::vector<size_t> free_;
     Alignment result_;

@@ -55,8 +55,11 @@ struct Alignment {
         moved,     // its report, identical, arrived elsewhere
     };
     std::vector<Kind> kind;    // per call
-    std::vector<size_t> first; // per call: its first transcript line, or none
-    std::vector<size_t> count; // per call: how many lines its report took
+    // (32 bits a call: five million calls take 40 MB less, and four billion
+    // lines would not fit in memory before this.)
+    static constexpr uint32_t no_line = UINT32_MAX;
+    std::vector<uint32_t> first; // per call: its first transcript line, or no_line
+    std::vector<uint32_t> count; // per call: how many lines its report took
     std::vector<bool> used;    // per transcript line: part of some call's report
 };
 
@@ -68,8 +71,15 @@ struct Alignment {
 //    again, preferring a run of agreeing reports; among places equally near,
 //    each line goes to the earliest call it fits. A transcript cut short is
 //    thus its calls in order and then the calls after the cut missing.
+//  - Where few reports agree but each call has a report of its own probe in
+//    order (past a few lost or added), each is its call's, in place; where
+//    hardly a line is any call's report, nothing more is paired (a
+//    transcript of another list).
+//  - Where the list repeats a call, runs of its reports move along the calls
+//    so that a value that arrived wrong is paired with its own call.
 //  - A line left over that is identical to a call's report left over is that
-//    report, moved.
+//    report, moved; so are two calls' reports that each arrived in the
+//    other's place, of another probe.
 //  - Between two places that agree, the calls left and the report lines left
 //    are paired in order, preferring reports of the call's own probe; a
 //    report's following lines that start like no report are its own (a file

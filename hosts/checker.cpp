@@ -243,6 +243,39 @@ struct Finding {
     bool as_expected = false; // received is the call's expected report, not held
 };
 
+// Without --all, at most this many findings of each diagnosis are printed,
+// and this many values that differ are diagnosed (each diagnosis costs some
+// twenty calls of the reference); the others are counted, not kept: a
+// transcript wrong throughout gets a short verdict, in bounded memory.
+constexpr size_t shown_per_diagnosis = 100;
+constexpr size_t diagnosed_most = 10000;
+
+// The findings counted but not kept: past those limits, unless every
+// finding is wanted (--all, or a --junit report, which holds them all).
+struct Counted {
+    bool keep_all = true;
+    std::map<std::string, size_t> kept, by_id; // per diagnosis id: those kept, those only counted
+    size_t calls = 0;                          // of those only counted, the findings of a call
+    size_t diagnosed = 0;                      // values that differ, diagnosed
+    bool another_list = false; // hardly a report belongs to a call, hardly a call has one
+
+    // Whether a finding of `id` (of a call, or a line of no call) is kept;
+    // else it is counted.
+    bool keep(const std::string &id, bool of_a_call)
+    {
+        if (keep_all || ++kept[id] <= shown_per_diagnosis) return true;
+        ++by_id[id];
+        calls += of_a_call;
+        return false;
+    }
+    size_t total() const
+    {
+        size_t sum = 0;
+        for (const auto &[id, count] : by_id) sum += count;
+        return sum;
+    }
+};
+
 // The calls without a report, kept apart from the findings: a transcript cut
 // short can leave a million of them.
 struct Missing {
@@ -270,7 +303,11 @@ std::string join(const std::vector<std::string> &ids)
 // a transcript all in LF is what turning CR LF into LF gives (as for `cmp`):
 // it is turned back without a finding. A last line cut between its CR and
 // its LF loses the CR, as a report cut short.
-void judge_line_ends(std::string &transcript, const std::string &expected, std::vector<Finding> &findings)
+// Where only some lines end in CR LF, a CR before a line feed may as well
+// be a file name's last byte: `removed` receives where each CR taken out
+// was (before the byte now there), for a report to be read with it too.
+void judge_line_ends(std::string &transcript, const std::string &expected, std::vector<Finding> &findings,
+                     std::vector<size_t> &removed)
 {
     const auto count = [](const std::string &text) {
         size_t feeds = 0, crlfs = 0;
@@ -297,12 +334,16 @@ void judge_line_ends(std::string &transcript, const std::string &expected, std::
         transcript = std::move(converted);
     } else if (!runtime_crlf && crlfs > expected_crlfs) {
         note = crlfs == feeds ? "the transcript's lines end in CR LF, this C runtime writes LF"
-                              : std::to_string(crlfs) + " of the transcript's " + std::to_string(feeds) +
-                                    " lines end in CR LF, this C runtime writes LF";
+                              : std::to_string(crlfs - expected_crlfs) + " of the transcript's " +
+                                    std::to_string(feeds) + " lines end in CR LF, this C runtime writes LF";
         std::string converted;
         converted.reserve(transcript.size());
+        const bool mixed = crlfs != feeds;
         for (const char c : transcript) {
-            if (c == '\n' && !converted.empty() && converted.back() == '\r') converted.pop_back();
+            if (c == '\n' && !converted.empty() && converted.back() == '\r') {
+                converted.pop_back();
+                if (mixed) removed.push_back(converted.size());
+            }
             converted += c;
         }
         if (!converted.empty() && converted.back() == '\r') converted.pop_back();
@@ -319,7 +360,8 @@ using Prefetch = std::function<void(const std::vector<std::pair<Call, Attempt>> 
 // is a report the process did not finish writing: it is set aside and
 // matched to a missing call.
 void compare(const std::vector<Call> &calls, const Texts &expected, std::string transcript, bool exact,
-             const Printer &print, const Prefetch &prefetch, std::vector<Finding> &findings, Missing &absent)
+             const Printer &print, const Prefetch &prefetch, const std::vector<size_t> &removed_crs,
+             std::vector<Finding> &findings, Missing &absent, Counted &counted)
 {
     const size_t last_feed = transcript.rfind('\n');
     const size_t whole = last_feed == std::string::npos ? 0 : last_feed + 1;
@@ -330,6 +372,21 @@ void compare(const std::vector<Call> &calls, const Texts &expected, std::string 
     for (size_t i = 0; i < calls.size(); ++i) probe_index[i] = static_cast<int8_t>(calls[i].probe->ordinal - 1);
     Alignment alignment = align(expected, probe_index, lines);
     const auto received_of = [&](size_t i) { return std::string(lines.span(alignment.first[i], alignment.count[i])); };
+    // Whether call i's report is its expected one with the CRs that line
+    // ends were taken for put back: a file name that ends in CR.
+    const auto identical_with_crs = [&](size_t i) {
+        if (removed_crs.empty()) return false;
+        const std::string_view span = lines.span(alignment.first[i], alignment.count[i]);
+        const size_t from = static_cast<size_t>(span.data() - lines.text().data()), to = from + span.size();
+        auto at = std::lower_bound(removed_crs.begin(), removed_crs.end(), from);
+        if (at == removed_crs.end() || *at >= to) return false;
+        std::string restored;
+        for (size_t k = from; k < to; ++k) {
+            if (at != removed_crs.end() && *at == k) restored += '\r', ++at;
+            restored += lines.text()[k];
+        }
+        return restored == expected[i];
+    };
 
     std::vector<size_t> missing;
     std::map<size_t, std::vector<size_t>> shifted_from;
@@ -357,17 +414,31 @@ void compare(const std::vector<Call> &calls, const Texts &expected, std::string 
     };
     // Room for a finding for each call placed but not identical and for each
     // line of no call: a million of them are not moved as they grow.
+    const size_t placed_otherwise =
+        static_cast<size_t>(std::count(alignment.used.begin(), alignment.used.end(), false)) +
+        static_cast<size_t>(std::count_if(alignment.kind.begin(), alignment.kind.end(), [](auto kind) {
+            return kind != Alignment::identical && kind != Alignment::missing;
+        }));
     findings.reserve(findings.size() + 1 +
-                     static_cast<size_t>(std::count(alignment.used.begin(), alignment.used.end(), false)) +
-                     static_cast<size_t>(std::count_if(alignment.kind.begin(), alignment.kind.end(), [](auto kind) {
-                         return kind != Alignment::identical && kind != Alignment::missing;
-                     })));
+                     (counted.keep_all ? placed_otherwise
+                                       : std::min(placed_otherwise, diagnosed_most + 8 * shown_per_diagnosis)));
+    const auto diagnosing = [&] { return counted.keep_all || counted.diagnosed < diagnosed_most; };
     for (size_t i = 0; i < calls.size(); ++i) {
         const Alignment::Kind kind = alignment.kind[i];
-        if (kind == Alignment::differs && i >= prefetched_to) prefetch_from(i);
+        if (kind == Alignment::differs && i >= prefetched_to && diagnosing()) prefetch_from(i);
         if (kind == Alignment::identical) continue;
+        if (kind == Alignment::differs && identical_with_crs(i)) {
+            alignment.kind[i] = Alignment::identical;
+            continue;
+        }
         if (kind == Alignment::missing) {
             missing.push_back(i);
+            continue;
+        }
+        if (kind == Alignment::moved && !counted.keep("order", true)) continue;
+        if (kind == Alignment::differs && !diagnosing()) {
+            if (counted.keep("undiagnosed", true))
+                findings.push_back({i, alignment.first[i], received_of(i), {"undiagnosed"}, ""});
             continue;
         }
         const std::string received = kind == Alignment::moved ? std::string() : received_of(i);
@@ -386,10 +457,12 @@ void compare(const std::vector<Call> &calls, const Texts &expected, std::string 
                 alignment.kind[i] = Alignment::missing;
                 continue;
             }
+            if (!counted.keep("wrong-probe", true)) continue;
             finding.ids = {"wrong-probe"};
             finding.note = "the report is one that " + std::string(probes[probe_of_line(received)].name) + " prints";
         } else {
             std::vector<size_t> from;
+            ++counted.diagnosed;
             finding.ids = explain(calls, i, received, exact, print, from);
             if (!from.empty()) shifted_from[i] = std::move(from);
             // A report that shares neither its value nor its file name with
@@ -421,8 +494,15 @@ void compare(const std::vector<Call> &calls, const Texts &expected, std::string 
             if (finding.ids.empty()) finding.ids = {"unexplained"};
         }
     std::sort(missing.begin(), missing.end());
-    for (size_t line = 0; line < lines.size(); ++line)
-        if (!alignment.used[line]) findings.push_back({Alignment::none, line, std::string(lines[line]), {"extra"}, ""});
+    size_t no_call = 0;
+    for (size_t line = 0; line < lines.size(); ++line) {
+        if (alignment.used[line]) continue;
+        ++no_call;
+        if (counted.keep("extra", false))
+            findings.push_back({Alignment::none, line, std::string(lines[line]), {"extra"}, ""});
+    }
+    counted.another_list = lines.size() > 0 && calls.size() >= 2 && 10 * no_call >= 9 * lines.size() &&
+                           10 * missing.size() >= 9 * calls.size();
     size_t last_present = 0;
     for (size_t i = 0; i < calls.size(); ++i)
         if (alignment.kind[i] != Alignment::missing) last_present = i + 1;
@@ -444,6 +524,36 @@ void compare(const std::vector<Call> &calls, const Texts &expected, std::string 
                       "probably not flushed before the process ended";
     }
     absent.calls = std::move(missing);
+}
+
+// A float that arrived as an address's low 32 bits is any float: taken as
+// one only where most float values that arrived wrong are such addresses,
+// within 16 MiB of each other (a stack's or a heap's). A double's 64 bits
+// show an address on their own.
+void confirm_float_addresses(const std::vector<Call> &calls, std::vector<Finding> &findings, bool exact)
+{
+    size_t wrong = 0;
+    uint64_t low = UINT64_MAX, high = 0;
+    std::vector<Finding *> taken;
+    for (Finding &finding : findings) {
+        if (finding.call == Alignment::none || !calls[finding.call].probe->single ||
+            finding.ids.front() == "order" || finding.ids.front() == "wrong-probe" ||
+            finding.ids.front().starts_with("name-"))
+            continue;
+        ++wrong;
+        uint64_t bits = 0;
+        if (std::find(finding.ids.begin(), finding.ids.end(), "by-reference") == finding.ids.end() ||
+            !address_arrived(finding.received, true, exact, bits))
+            continue;
+        taken.push_back(&finding);
+        low = std::min(low, bits);
+        high = std::max(high, bits);
+    }
+    if (taken.size() >= 2 && 2 * taken.size() >= wrong && high - low < (uint64_t{1} << 24)) return;
+    for (Finding *finding : taken) {
+        std::erase(finding->ids, "by-reference");
+        if (finding->ids.empty()) finding->ids = {"unexplained"};
+    }
 }
 
 // Where several diagnoses explain a difference, the one that explains the
@@ -468,13 +578,14 @@ std::map<std::string, size_t> name_likeliest(std::vector<Finding> &findings)
 
 // How many file-name probes' values went astray while the one-argument
 // probes of the same width are right: the value after a pointer did not
-// reach its slot.
+// reach its slot. That takes most file-name calls of the width wrong, in
+// a run: a few values damaged at random are no sign of it.
 size_t after_pointer(const std::vector<Call> &calls, const std::vector<Finding> &findings)
 {
     size_t count = 0;
     for (const bool single : {true, false}) {
-        size_t plain_wrong = 0, plain_right = 0, named_wrong = 0;
-        std::vector<bool> differs(calls.size(), false);
+        size_t plain_wrong = 0, plain_right = 0, named_wrong = 0, named = 0, run = 0, longest_run = 0;
+        std::vector<bool> differs(calls.size(), false), wrong_value(calls.size(), false);
         for (const Finding &finding : findings) {
             if (finding.call == Alignment::none) continue;
             differs[finding.call] = true;
@@ -486,10 +597,20 @@ size_t after_pointer(const std::vector<Call> &calls, const std::vector<Finding> 
                 id == "wrong-probe" || id == "quieted" || id == "payload-lost" || id == "flushed")
                 continue;
             (probe.filename ? named_wrong : plain_wrong) += 1;
+            if (probe.filename) wrong_value[finding.call] = true;
         }
-        for (size_t i = 0; i < calls.size(); ++i)
-            plain_right += calls[i].probe->single == single && !calls[i].probe->filename && !differs[i];
-        if (named_wrong > 0 && plain_wrong == 0 && plain_right > 0) count += named_wrong;
+        for (size_t i = 0; i < calls.size(); ++i) {
+            const Probe &probe = *calls[i].probe;
+            if (probe.single != single) continue;
+            plain_right += !probe.filename && !differs[i];
+            if (!probe.filename) continue;
+            ++named;
+            run = wrong_value[i] ? run + 1 : 0;
+            longest_run = std::max(longest_run, run);
+        }
+        if (named_wrong >= 2 && 2 * named_wrong >= named && longest_run >= std::min<size_t>(named, 4) &&
+            plain_wrong == 0 && plain_right > 0)
+            count += named_wrong;
     }
     return count;
 }
@@ -576,19 +697,22 @@ void in_call_order(const std::vector<Finding> &findings, const Missing &absent, 
     }
 }
 
-// Every finding, in call order. A transcript of something else entirely
-// would bury the rest under its lines of no call: the first ones are shown,
-// the others counted.
-void print_findings(const std::vector<Finding> &findings, const Missing &absent, bool missing_accepted,
-                    const std::vector<Call> &calls, const Texts &expected, const std::string &calls_name,
-                    const std::string &transcript_name)
+// Every finding, in call order; unless `all`, the first of each diagnosis
+// only (a transcript wrong throughout would bury the rest). Returns how
+// many are not printed.
+size_t print_findings(const std::vector<Finding> &findings, const Missing &absent, bool missing_accepted,
+                      const std::vector<Call> &calls, const Texts &expected, const std::string &calls_name,
+                      const std::string &transcript_name, bool all)
 {
-    constexpr size_t extras_shown = 100;
-    size_t extras = 0;
+    std::map<std::string, size_t> shown;
+    size_t left_out = 0;
     // Written a few hundred findings at a time.
     std::string text;
     in_call_order(findings, absent, missing_accepted, [&](const Finding &finding) {
-        if (finding.ids.front() == "extra" && ++extras > extras_shown) return;
+        if (!all && ++shown[finding.ids.front()] > shown_per_diagnosis) {
+            ++left_out;
+            return;
+        }
         text += '\n';
         add_block(text, finding, calls, expected, calls_name, transcript_name);
         if (text.size() < (size_t{1} << 16)) return;
@@ -596,7 +720,7 @@ void print_findings(const std::vector<Finding> &findings, const Missing &absent,
         text.clear();
     });
     std::fwrite(text.data(), 1, text.size(), stdout);
-    if (extras > extras_shown) std::printf("\n... and %zu more lines of no call\n", extras - extras_shown);
+    return left_out;
 }
 
 } // namespace
@@ -615,6 +739,8 @@ int check(const CheckRequest &request)
 
     std::vector<Finding> findings;
     Missing absent;
+    Counted counted;
+    counted.keep_all = request.all || !request.junit.empty();
     Texts expected;
     bool exact = false;
     size_t nonzero = 0;
@@ -639,12 +765,16 @@ int check(const CheckRequest &request)
             absent.noted = 0;
             absent.note = "the transcript is empty";
         } else {
-            judge_line_ends(transcript, expected.text(), findings);
-            compare(calls, expected, std::move(transcript), exact, print, prefetch, findings, absent);
+            std::vector<size_t> removed_crs;
+            judge_line_ends(transcript, expected.text(), findings, removed_crs);
+            compare(calls, expected, std::move(transcript), exact, print, prefetch, removed_crs, findings, absent,
+                    counted);
         }
     }
+    confirm_float_addresses(calls, findings, exact);
     std::map<std::string, size_t> counts = name_likeliest(findings);
     if (!absent.calls.empty()) counts["missing"] += absent.calls.size();
+    for (const auto &[id, count] : counted.by_id) counts[id] += count;
     const size_t astray = after_pointer(calls, findings);
     size_t accepted = 0;
     for (Finding &finding : findings) {
@@ -663,7 +793,11 @@ int check(const CheckRequest &request)
     }
     const bool missing_accepted = request.accepted.count("missing") > 0;
     accepted += missing_accepted ? absent.calls.size() : 0;
-    const size_t finding_count = findings.size() + absent.calls.size();
+    // Those only counted are accepted by their one id; a value not
+    // diagnosed never is.
+    for (const auto &[id, count] : counted.by_id)
+        if (request.accepted.count(id) > 0 && id != "undiagnosed") accepted += count;
+    const size_t finding_count = findings.size() + absent.calls.size() + counted.total();
 
     const auto earlier = [](const Finding &a, const Finding &b) {
         return std::tie(a.call, a.line) < std::tie(b.call, b.line);
@@ -679,20 +813,28 @@ int check(const CheckRequest &request)
                 : exact_default    ? " (the transcript shows bit patterns)"
                                    : " (the transcript shows \"%f\" values)");
     if (nonzero > 0) std::printf("The reference's probes did not all return 0: %s.\n", nonzero_line.c_str());
-    print_findings(findings, absent, missing_accepted, calls, expected, request.calls, transcript_name);
+    const size_t left_out = print_findings(findings, absent, missing_accepted, calls, expected, request.calls,
+                                           transcript_name, request.all) +
+                            counted.total();
 
-    size_t identical = calls.size() - absent.calls.size();
+    size_t identical = calls.size() - absent.calls.size() - counted.calls;
     for (const Finding &finding : findings)
         if (finding.call != Alignment::none) --identical;
     std::vector<std::pair<std::string, size_t>> summary(counts.begin(), counts.end());
     if (astray > 0) summary.emplace_back("after-pointer", astray);
     std::stable_sort(summary.begin(), summary.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
+    if (counted.another_list)
+        std::printf("\nThe transcript is not one of this list's: %zu of the %zu calls have no report, and its lines "
+                    "belong to no call (the transcript of another list?).\n",
+                    absent.calls.size(), calls.size());
     std::printf("\nSummary: %zu of %zu calls identical\n", identical, calls.size());
     // Of the findings counted under an accepted id, those whose other ids
     // are not all accepted still fail: the line says how many are accepted.
     std::map<std::string, size_t> accepted_of;
     for (const Finding &finding : findings) accepted_of[finding.ids.front()] += finding.accepted;
     accepted_of["missing"] = missing_accepted ? absent.calls.size() : 0;
+    for (const auto &[id, count] : counted.by_id)
+        if (request.accepted.count(id) > 0 && id != "undiagnosed") accepted_of[id] += count;
     for (const auto &[id, count] : summary) {
         std::string mark;
         if (request.accepted.count(id) > 0 && counts.count(id) > 0)
@@ -703,6 +845,9 @@ int check(const CheckRequest &request)
     }
     if (accepted > 0)
         std::printf("%zu of the %zu findings are accepted: they do not fail the check\n", accepted, finding_count);
+    if (left_out > 0)
+        std::printf("%zu findings are not printed: the first %zu of each diagnosis are (--all prints every one)\n",
+                    left_out, shown_per_diagnosis);
 
     if (!request.junit.empty()) {
         std::vector<ReportedFinding> reported;

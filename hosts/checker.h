@@ -15,6 +15,7 @@ struct CheckRequest {
     bool exact = false;        // --exact: the exact library whatever the transcript shows
     std::set<std::string> accepted; // diagnosis ids that are known limitations
     std::string junit;              // a file for a JUnit report, or empty
+    bool all = false; // --all: print and diagnose every finding
 };
 
 // Prints the findings on standard output; returns 0 when every call's report

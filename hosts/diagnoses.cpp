@@ -123,7 +123,38 @@ std::string utf8_replaced(const std::string &name)
     return out;
 }
 
+// Whether `bits` may be an address in this process's user space: a
+// multiple of 4 past the first 64 KiB, which no system maps; for a double,
+// below 2^48 where pointers are 64 bits wide (the user half of every
+// 64-bit target's address space), a zero high half where they are 32.
+bool looks_like_address(uint64_t bits, bool single)
+{
+    if (bits % 4 != 0 || bits < 0x10000) return false;
+    if (single) return true;
+    return sizeof(void *) == 8 ? bits < (uint64_t{1} << 48) : bits >> 32 == 0;
+}
+
 } // namespace
+
+bool address_arrived(const std::string &received, bool single, bool exact, uint64_t &bits)
+{
+    const ReportFields fields = fields_of(received);
+    if (exact) {
+        if (!received_bits(fields, single, bits)) return false;
+    } else {
+        // A "%f" value shows the bits only of a float, and only where the
+        // value printed reads back as itself (the probe confirms it); a
+        // double address is a subnormal that prints 0.000000.
+        float value = 0;
+        const char *first = fields.value.data(), *last = first + fields.value.size();
+        const auto [end, ec] = std::from_chars(first, last, value, std::chars_format::fixed);
+        if (!single || ec != std::errc() || end != last || value == 0) return false;
+        bits = float_bits(value);
+    }
+    // A float probe's value is an address's low 32 bits: a value whose low
+    // 16 bits are all zero is a short binary fraction far more often.
+    return looks_like_address(bits, single) && (!single || (bits & 0xffff) != 0);
+}
 
 std::vector<std::string> explain(const std::vector<Call> &calls, size_t index, const std::string &received,
                                  bool exact, const Printer &print, std::vector<size_t> &shifted_from)
@@ -229,6 +260,9 @@ std::vector<std::string> explain(const std::vector<Call> &calls, size_t index, c
         neighbour(index, step, [&](const Call &other) { return other.probe == call.probe; });
     }
     value("zero", 0);
+    // A pointer where the value belongs: its bits, as they arrived, an address.
+    if (uint64_t address = 0; address_arrived(received, single, exact, address) && address != call.bits)
+        value("by-reference", address);
 
     // Faults of the file name, the value having arrived intact.
     if (call.probe->filename && fields.has_filename) {
@@ -238,6 +272,9 @@ std::vector<std::string> explain(const std::vector<Call> &calls, size_t index, c
             confirm("name-truncated", {call.bits, fields.filename});
         for (const std::string &recoded : {latin1_to_utf8(name), utf8_replaced(name)})
             if (recoded != name) confirm("name-reencoded", {call.bits, recoded});
+        // The name and bytes after it: its terminating NUL not passed.
+        if (fields.filename.size() > name.size() && fields.filename.starts_with(name))
+            confirm("name-unterminated", {call.bits, fields.filename});
         if (ids.empty()) confirm("name-other", {call.bits, fields.filename});
     }
     return ids;
@@ -252,7 +289,7 @@ bool known_diagnosis(const std::string &id)
         return ec == std::errc() && end == digits.data() + digits.size() && n >= 1 && n <= 17 &&
                digits == std::to_string(n);
     }
-    return explanation(id) != id;
+    return id != "undiagnosed" && explanation(id) != id;
 }
 
 std::string explanation(const std::string &id)
@@ -276,7 +313,10 @@ std::string explanation(const std::string &id)
         {"after-pointer", std::string("the file-name probes' values are wrong while the one-argument probes of the "
                                       "same width are right: the value after a pointer did not reach ") +
                               slot_after_pointer()},
+        {"by-reference", "the value's bits are an address: a pointer to the value was passed where the value "
+                         "belongs"},
         {"name-truncated", "the file name arrived cut short"},
+        {"name-unterminated", "the file name arrived with bytes after it: its terminating NUL was not passed"},
         {"name-reencoded", "the file name's bytes 0x80-0xff arrived re-encoded as UTF-8, or invalid UTF-8 "
                            "replaced: pass file names as bytes"},
         {"name-null", "a null pointer arrived instead of the file name: the probe printed \"(null)\""},
@@ -288,6 +328,8 @@ std::string explanation(const std::string &id)
         {"extra", "a line that belongs to no call: the host's own output, or a report twice"},
         {"order", "the call's report arrived, but out of order"},
         {"unexplained", "a difference that none of the diagnoses confirms"},
+        {"undiagnosed", "a value that arrived otherwise, not diagnosed: past the first 10000 (--all diagnoses "
+                        "every one)"},
     };
     const auto found = words.find(id);
     return found != words.end() ? found->second : id;

@@ -39,6 +39,10 @@ struct ReportFields {
 };
 ReportFields fields_of(std::string report);
 
+// Whether the value of `received` (a report of a probe of that precision,
+// showing bit patterns when `exact`) may be an address, and its bits.
+bool address_arrived(const std::string &received, bool single, bool exact, uint64_t &bits);
+
 // A diagnosis id in words a user understands, in one line.
 std::string explanation(const std::string &id);
 

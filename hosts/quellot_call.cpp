@@ -41,7 +41,7 @@ constexpr const char *help = R"help(usage:
   quellot-call [--library PATH] [--bits] --ordinal N [FILENAME] VALUE   (Windows)
   quellot-call [--library PATH] --replay FILE
   quellot-call [--library PATH | --exact] [--accept IDS] [--junit FILE]
-               --check CALLS TRANSCRIPT
+               [--all] --check CALLS TRANSCRIPT
   quellot-call --generate N [--seed S]
   quellot-call [--library PATH]
   quellot-call --help
@@ -78,7 +78,11 @@ probe a run needs is resolved before the first call.
                  and does not fail the check
   --junit FILE   with --check: also write the findings to FILE as a JUnit XML
                  report, a test case per group of the call list (the calls
-                 after a comment)
+                 after a comment); the file holds every finding, diagnosed
+  --all          with --check: print every finding and diagnose every value
+                 (otherwise the first 100 of each diagnosis are printed and
+                 the first 10000 values that differ diagnosed; the summary
+                 counts the others)
   --generate N   write a call list of N calls to standard output: every probe,
                  every class of value, file names with every byte; the same
                  bytes for the same seed on every machine
@@ -210,6 +214,7 @@ int run(const std::vector<std::string_view> &args)
     std::string_view accept, junit, generate, seed;
     bool bits = false;
     bool by_ordinal = false;
+    bool all = false;
     Call request;
     size_t i = 0;
     // An empty value is refused rather than taken for no option at all (an
@@ -253,6 +258,8 @@ int run(const std::vector<std::string_view> &args)
             seed = option_value(option);
         } else if (option == "--exact") {
             exact = true;
+        } else if (option == "--all") {
+            all = true;
         } else if (option == "--bits") {
             bits = true;
         } else if (option == "--ordinal") {
@@ -287,8 +294,9 @@ int run(const std::vector<std::string_view> &args)
         return 0;
     }
     if (!seed.empty()) throw usage("--seed goes with --generate");
-    if (check.empty() && (!accept.empty() || !junit.empty()))
-        throw usage(std::string(!accept.empty() ? "--accept" : "--junit") + " goes with --check");
+    if (check.empty() && (!accept.empty() || !junit.empty() || all))
+        throw usage(std::string(!accept.empty() ? "--accept" : !junit.empty() ? "--junit" : "--all") +
+                    " goes with --check");
     if (!check.empty()) {
         if (bits || by_ordinal || !rest.empty() || !replay.empty())
             throw usage("--check takes no --bits, --ordinal, --replay, PROBE or VALUE");
@@ -300,6 +308,7 @@ int run(const std::vector<std::string_view> &args)
         checking.exact_library = default_library(QUELLOT_EXACT_LIBRARY_FILE);
         checking.exact = exact;
         checking.junit = junit;
+        checking.all = all;
         for (size_t at = 0; at <= accept.size() && !accept.empty();) {
             const size_t comma = std::min(accept.find(',', at), accept.size());
             const std::string id(accept.substr(at, comma - at));

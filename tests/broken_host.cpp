@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
@@ -209,6 +210,30 @@ int64_t after_pointer(const Library &library, const std::string &path, const Ste
                                                                                         double_value(call.bits));
 }
 
+// Each value's place given the address of a value instead, as an FFI that
+// stores a pointer where the value belongs makes it: the probe reads the
+// pointer's first 4 or 8 bytes (the low half of a 64-bit pointer for a
+// float on a little-endian target). The addresses are those of a static
+// array, a few bytes apart.
+int64_t by_reference(const Library &library, const std::string &path, const Step &call)
+{
+    static double storage[64];
+    static size_t next = 0;
+    const double *pointer = &storage[1 + next++ % 62];
+    unsigned char bytes[sizeof(uint64_t)] = {};
+    std::memcpy(bytes, &pointer, sizeof pointer);
+    uint64_t bits = 0;
+    if (call.probe->single) {
+        uint32_t low = 0;
+        std::memcpy(&low, bytes, sizeof low);
+        bits = low;
+    } else {
+        const uintptr_t address = reinterpret_cast<uintptr_t>(pointer);
+        bits = address;
+    }
+    return correct(library, path, {call.probe, bits, call.filename});
+}
+
 // The file-name probes given a null pointer instead of the name.
 int64_t null_name(const Library &library, const std::string &path, const Step &call)
 {
@@ -258,6 +283,8 @@ const std::map<std::string_view, Fault> &faults()
         {"name-reencoded", {.change = each_name(latin1_to_utf8)}},
         {"name-truncated", {.change = each_name([](std::string &name) { name.resize(std::min<size_t>(name.size(), 4)); })}},
         {"name-null", {.make = null_name}},
+        {"name-unterminated", {.change = each_name([](std::string &name) { name += "\x7f\x01"; })}},
+        {"by-reference", {.make = by_reference}},
         {"missing", {.after = [](size_t n, size_t total) {
                          if (n == total) end_unflushed();
                      }}},

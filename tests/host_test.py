@@ -734,6 +734,9 @@ CHECKED_FAULTS = [
     ("name-reencoded", {"name-reencoded"}, None),
     ("name-truncated", {"name-truncated"}, None),
     ("name-null", {"name-null"}, None),
+    ("name-unterminated", {"name-unterminated"}, None),
+    # A double's address is a subnormal, which "%f" prints as 0.000000.
+    ("by-reference", None, {"by-reference"}),
     ("missing", {"missing"}, None),
     ("extra", {"extra"}, None),
     ("order", {"order"}, None),
@@ -807,6 +810,11 @@ ABI_FAULTS = {"none", "double-as-float", "float-as-double", "after-pointer", "qu
 # is required.
 NOISY_FAULTS = {("shifted", True), ("shifted", False)}
 
+# Faults checked with the twin alone: a float address's "%f" line shows its
+# bits only where its low 32 bits, which the system's address layout picks
+# anew at each run, are a float that prints them.
+BITS_ONLY_FAULTS = {"by-reference"}
+
 SUMMARY_LINE = re.compile(r"^\s+(\d+)\s+([a-z][a-z0-9-]*)(?:\s|$)")
 
 
@@ -859,6 +867,7 @@ class Checker(unittest.TestCase):
         cases = [(fault, library, exact if library == ARGS.exact_library and exact is not None else main)
                  for fault, main, exact in CHECKED_FAULTS for library in (ARGS.library, ARGS.exact_library)
                  if (not emulated or fault in ABI_FAULTS)
+                 and not (fault in BITS_ONLY_FAULTS and library == ARGS.library)
                  and not (ARGS.target in WIDTH_INVISIBLE and fault in WIDTH_FAULTS)]
 
         one_argument = folder / "one-argument.txt"
@@ -1225,6 +1234,120 @@ class CheckerDamage(unittest.TestCase):
         self.assertEqual((shuffled_code, diagnoses(shuffled_out)[0]), (1, {"order"}), diagnoses(shuffled_out)[1])
         self.assertEqual((dropped_code, diagnoses(dropped_out)[0]), (1, {"missing"}), diagnoses(dropped_out)[1])
         self.assertEqual(len(missing_lines(dropped_out)), len(dropped))
+
+    def replayed(self, name, listing, library):
+        """A call list written to NAME, and the reports that LIBRARY prints
+        for it, one a call, with the runtime's line ends."""
+        path = self.write(name, listing)
+        code, out, err = run(ARGS.host, "--library", library, "--replay", path)
+        self.assertEqual((code, err), (0, b""))
+        return path, reports_of(out, report_sizes(listing))
+
+    def test_repeated_calls(self):
+        """A list that repeats its calls: a value that arrived wrong among
+        them is one finding on its own call, never a call without a report
+        and a line of no call; shuffled, every report is found."""
+        one = b"call_float\t3F800000\n"
+        two = [b"call_float\t3F800000\n", b"call_float_filename\t40000000\tx\n"]
+        mixed = b"".join(two[k] for k in (0, 1, 1, 0, 1, 0, 0, 0, 1, 1, 0, 1, 0, 0, 1, 0, 1, 1, 0, 0))
+        cases = []
+        # A value half a unit more; a bit pattern one ulp more.
+        for library, wrong in ((ARGS.library, (rb"\.000000", b".500000")),
+                               (ARGS.exact_library, (rb"(= 0x[0-9a-f]{7})0", rb"\g<1>1"))):
+            short = self.replayed("four-%d.txt" % len(cases), one * 4, library)
+            long = self.replayed("mixed-%d.txt" % len(cases), mixed, library)
+            for (listing, reports), damaged in ((short, [1]), (long, [1]), (long, [4, 5, 9]),
+                                                (long, [0, 2, 3, 6, 12, 19]), (long, [7, 8, 10, 11, 13, 14])):
+                changed = [re.sub(*wrong, r, count=1) if k in damaged else r for k, r in enumerate(reports)]
+                cases.append((library, listing, changed, {k + 1 for k in damaged}, None))
+            # Another probe's report with the call's value.
+            listing, reports = long
+            changed = list(reports)
+            changed[5] = D.encode() + reports[5][len(F):]
+            cases.append((library, listing, changed, {6}, {"wrong-probe"}))
+            shuffled = list(reports)
+            random.Random(len(cases)).shuffle(shuffled)
+            cases.append((library, listing, shuffled, None, {"order"}))
+        results = run_all([(["--library", library, "--check", listing,
+                             self.write("repeated-%d.txt" % n, b"".join(transcript))],)
+                           for n, (library, listing, transcript, _, _) in enumerate(cases)])
+        for (library, listing, _, damaged, ids), (code, out, err) in zip(cases, results):
+            with self.subTest(listing=pathlib.Path(listing).name, damaged=damaged, library=pathlib.Path(library).name):
+                found, summary = diagnoses(out)
+                self.assertEqual((code, err), (1, b""), summary)
+                self.assertNotIn("missing", found, summary)
+                self.assertNotIn("extra", found, summary)
+                if ids:
+                    self.assertEqual(found, ids, summary)
+                if damaged:
+                    lines = {int(n) for n in re.findall(rb"\.txt:(\d+), \S+repeated-\d+\.txt:\d+\r?\n", out)}
+                    self.assertEqual(lines, damaged, summary)
+
+    def test_line_ends_of_one_line_and_names_that_end_in_cr(self):
+        """One CR LF line in an LF transcript is one line-ends finding; a
+        file name that ends in CR is no name fault for it."""
+        if ARGS.windows:
+            self.skipTest("the runtime writes CR LF: a CR at a name's end is followed by CR LF, never taken "
+                          "for a line end")
+        listing = b"".join(b"call_float_filename\t3F800000\tname%d\\r\n" % k if k % 2 else
+                           b"call_double\t3FF0000000000000\n" for k in range(40))
+        path, reports = self.replayed("cr.txt", listing, ARGS.library)
+        transcript = b"".join(reports)
+        at = transcript.index(b"\n", transcript.index(D.encode()))
+        code, out, err = run(ARGS.host, "--check", path, "-", stdin=transcript[:at] + b"\r" + transcript[at:])
+        self.assertEqual((code, diagnoses(out)[0], err), (1, {"line-ends"}, b""), diagnoses(out)[1])
+        self.assertIn(b"1 of the transcript's 40 lines end in CR LF", out)
+
+    def test_after_pointer_needs_a_run(self):
+        """A value damaged here and there on the file-name probes is no
+        register fault; all of them wrong, with the one-argument probes
+        right, is."""
+        listing = b"".join(b"call_float_filename\t%08X\tn\n" % (0x3F800000 + k) if k % 2 else
+                           b"call_float\t%08X\n" % (0x3F800000 + k) for k in range(40))
+        path, reports = self.replayed("named.txt", listing, ARGS.exact_library)
+        damaged = [r.replace(b"= 0x3f8", b"= 0x000") if k in (11, 29) else r for k, r in enumerate(reports)]
+        zeroed = [re.sub(rb"= 0x3f8000\w\w -", b"= 0x00000000 -", r) for r in reports]
+        results = run_all([(["--check", path, self.write(name, b"".join(t))],)
+                           for name, t in (("two.txt", damaged), ("all.txt", zeroed))])
+        self.assertEqual([diagnoses(out)[0] for _, out, _ in results], [{"unexplained"}, {"zero", "after-pointer"}])
+
+    def test_a_transcript_wrong_throughout(self):
+        """Every sign flipped: each report is its call's, a value finding,
+        though NaNs and zeros then print like other calls'. The findings of
+        each diagnosis past 100 are counted, not printed, and values past
+        10000 not diagnosed; --all prints and diagnoses every one, and a
+        JUnit report holds them all. A transcript of another list is said
+        to be one."""
+        code, listing, _ = run(ARGS.host, "--generate", "10500", "--seed", "3")
+        path, reports = self.replayed("wide.txt", listing, ARGS.library)
+        flipped = [r[:40] + (r[41:] if r[40:41] == b"-" else b"-" + r[40:]) for r in reports]
+        transcript = self.write("flipped.txt", b"".join(flipped))
+        code, other_listing, _ = run(ARGS.host, "--generate", "10500", "--seed", "4")
+        other = self.write("other.txt", b"".join(self.replayed("other-list.txt", other_listing, ARGS.library)[1]))
+        junit = str(self.folder / "wide.xml")
+        results = run_all([(["--check", path, transcript],), (["--all", "--check", path, transcript],),
+                           (["--junit", junit, "--check", path, transcript],), (["--check", path, other],)])
+        (code, out, err), (all_code, all_out, _), (junit_code, junit_out, _), (_, other_out, _) = results
+        ids, summary = diagnoses(out)
+        self.assertEqual((code, err), (1, b""))
+        self.assertFalse(ids & {"missing", "extra", "order"}, summary)
+        self.assertIn("Summary: 0 of 10500 calls identical", summary)
+        self.assertRegex(summary, r"\n\s+500\s+undiagnosed\s")
+        blocks = re.findall(rb"\n  diagnosis: (\S+):", out)
+        self.assertTrue(all(blocks.count(id) <= 100 for id in set(blocks)))
+        self.assertLess(len(out), 1 << 20)
+        left_out = int(re.search(r"\n(\d+) findings are not printed", summary).group(1))
+        self.assertEqual(len(blocks) + left_out, 10500)
+        self.assertEqual(all_code, 1)
+        self.assertEqual(len(re.findall(rb"\n  diagnosis: ", all_out)), 10500)
+        self.assertNotIn(b"undiagnosed", all_out)
+        self.assertNotIn(b"are not printed", all_out)
+        root = xml.etree.ElementTree.parse(junit).getroot()
+        failed = sum(int(failure.get("message").split()[0]) for failure in root.iter("failure"))
+        self.assertEqual((junit_code, failed), (1, 10500))
+        self.assertNotIn(b"undiagnosed", junit_out)
+        self.assertIn(b"The transcript is not one of this list's", other_out)
+        self.assertLessEqual(diagnoses(other_out)[0], {"missing", "extra", "line-ends"})
 
     def test_many_line_feeds_in_a_name(self):
         name = "a\\n" * 300 + "end"
