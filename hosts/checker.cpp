@@ -650,7 +650,7 @@ std::string client_verdict(const ClientEnd &end, size_t stopped, const std::vect
     if (is_signalling(call.bits, call.probe->single))
         return text + ", which sends a signalling NaN: its runtime probably traps invalid operations (mask the "
                       "traps around the calls: docs/ffi.md).";
-    return text + ". Reports it had not flushed are lost with it: it may have stopped at a later call (flush "
+    return text + ". Reports still in its buffer are lost with it: it may have stopped at a later call (flush "
                   "after every call to see which).";
 }
 

@@ -1176,8 +1176,7 @@ class CheckerDamage(unittest.TestCase):
 
     def test_wrong_reports_in_place_are_no_calls_moved(self):
         """As many reports as calls, each wrong: each is its own call's, even
-        where one prints like a neighbour's report, and is accepted only if
-        all its diagnoses are."""
+        where one prints like a neighbour's report, and none is accepted."""
         listing = self.write("floats.txt", b"".join(b"call_float\t%s\n" % bits for bits in
                                                     (b"7FD85884", b"80000000", b"3A29CAC2", b"7078A38D")))
         # What a client that passes a double for each float prints: the low
@@ -1195,10 +1194,10 @@ class CheckerDamage(unittest.TestCase):
                          [(str(n), str(n)) for n in range(1, 5)])
         self.assertEqual(re.findall(r"diagnosis: (\S+):", text), ["double-as-float"] * 4)
         self.assertIn("Summary: 0 of 4 calls identical", text)
-        # Two of them also read as another fault: those are not accepted.
+        # A double passed for a float is a fault, never a limit: none is accepted.
         self.assertEqual(accepted_code, 1)
-        self.assertIn(b"(2 of 4 accepted)", accepted)
-        self.assertEqual(len(re.findall(rb"not accepted: it would take --accept \S+ too", accepted)), 2)
+        self.assertIn(b"(0 of 4 accepted)", accepted)
+        self.assertEqual(len(re.findall(rb"not accepted: double-as-float\S* can never be accepted", accepted)), 4)
         self.assertIn(b"the transcript is empty; --exact judges against the exact library", empty_out)
 
     def test_reports_that_print_alike(self):
