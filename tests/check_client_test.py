@@ -20,7 +20,8 @@ def run(*args, stdin=None):
     command = ([ARGS.emulator] if ARGS.emulator else []) + [ARGS.host, *args]
     done = subprocess.run(command, capture_output=True, timeout=120, input=stdin,
                           stdin=subprocess.DEVNULL if stdin is None else None)
-    return done.returncode, done.stdout.decode("latin-1").replace("\r\n", "\n"), done.stderr.decode("latin-1")
+    return (done.returncode, done.stdout.decode("latin-1").replace("\r\n", "\n"),
+            done.stderr.decode("latin-1").replace("\r\n", "\n"))
 
 
 def run_all(cases):
