@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "failure.h"
 
@@ -42,13 +43,38 @@ std::string timed_out_words(double timeout, const char *how)
     return "did not end within " + whole_seconds(timeout) + " s (--timeout): quellot-call ended it (" + how + ")";
 }
 
-// Room to read into: the output grows by doubling, as a transcript read from
-// standard input does.
-char *room(std::string &output, size_t &have)
-{
-    if (have == output.size()) output.resize(std::max<size_t>(2 * output.size(), size_t{1} << 16));
-    return output.data() + have;
-}
+// What the client writes, kept in blocks as it comes and joined once at the
+// end: a transcript is copied once, never moved as it grows, and held twice
+// only while it is joined.
+class Received {
+public:
+    // Room for the next read.
+    char *room()
+    {
+        if (blocks_.empty() || used_ == size) {
+            blocks_.emplace_back(new char[size]);
+            used_ = 0;
+        }
+        return blocks_.back().get() + used_;
+    }
+    size_t room_size() const { return size - used_; }
+    void add(size_t n) { used_ += n; }
+
+    std::string join()
+    {
+        std::string text;
+        text.reserve(blocks_.empty() ? 0 : (blocks_.size() - 1) * size + used_);
+        for (size_t k = 0; k < blocks_.size(); ++k)
+            text.append(blocks_[k].get(), k + 1 < blocks_.size() ? size : used_);
+        blocks_.clear();
+        return text;
+    }
+
+private:
+    static constexpr size_t size = size_t{4} << 20;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    size_t used_ = 0;
+};
 
 } // namespace
 
@@ -159,14 +185,13 @@ ClientEnd run_client(const std::vector<std::string> &command, double timeout, st
                     DUPLICATE_SAME_ACCESS);
     Watch watching{process.hProcess, static_cast<DWORD>(timeout * 1000), reader};
     HANDLE watcher = timeout > 0 ? CreateThread(nullptr, 0, watch, &watching, 0, nullptr) : nullptr;
-    size_t have = 0;
+    Received received;
     for (DWORD n = 0;;) {
-        char *into = room(output, have);
-        const DWORD most = static_cast<DWORD>(std::min<size_t>(output.size() - have, DWORD{1} << 30));
-        if (!ReadFile(read_end, into, most, &n, nullptr) || n == 0) break;
-        have += n;
+        char *into = received.room();
+        if (!ReadFile(read_end, into, static_cast<DWORD>(received.room_size()), &n, nullptr) || n == 0) break;
+        received.add(n);
     }
-    output.resize(have);
+    output = received.join();
     CloseHandle(read_end);
     WaitForSingleObject(process.hProcess, watcher != nullptr ? static_cast<DWORD>(timeout * 1000) : INFINITE);
     if (watcher != nullptr) {
@@ -208,6 +233,9 @@ void set_environment(const std::string &name, const std::string &value)
 
 namespace {
 
+constexpr size_t batch = size_t{64} << 10; // a read this short found the pipe nearly empty
+constexpr int pause_ms = 5;
+
 struct Spawned {
     pid_t pid = -1;
     int read_end = -1;
@@ -245,6 +273,10 @@ Spawned spawn(const std::vector<std::string> &command)
         throw Failure{exit_client, "cannot start the client '" + command.front() + "': " + std::strerror(error)};
     }
     spawned.read_end = ends[0];
+    // Room for the writes of a few milliseconds, so that the client does
+    // not wait while the pipe is left to fill (the size is a wish: a system
+    // that allows less keeps its own).
+    fcntl(ends[0], F_SETPIPE_SZ, static_cast<int>(size_t{1} << 20));
     return spawned;
 }
 
@@ -261,7 +293,7 @@ ClientEnd run_client(const std::vector<std::string> &command, double timeout, st
         return static_cast<int>(std::clamp<long long>(ms, 0, 1 << 30));
     };
     bool late = false;
-    size_t have = 0;
+    Received received;
     for (;;) {
         pollfd readable{client.read_end, POLLIN, 0};
         const int ready = poll(&readable, 1, left());
@@ -270,13 +302,17 @@ ClientEnd run_client(const std::vector<std::string> &command, double timeout, st
             late = true;
             break;
         }
-        char *into = room(output, have);
-        const ssize_t n = read(client.read_end, into, std::min<size_t>(output.size() - have, size_t{1} << 30));
+        char *into = received.room();
+        const ssize_t n = read(client.read_end, into, received.room_size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        have += static_cast<size_t>(n);
+        received.add(static_cast<size_t>(n));
+        // A pipe read as soon as each write arrives wakes this process for
+        // every buffer the client writes (4 KiB for C's standard output): a
+        // pipe nearly empty is left to fill for a few milliseconds first.
+        if (static_cast<size_t>(n) < batch) poll(nullptr, 0, left() < 0 ? pause_ms : std::min(left(), pause_ms));
     }
-    output.resize(have);
+    output = received.join();
     close(client.read_end);
 
     // A client that closed its output and kept on is waited for until the

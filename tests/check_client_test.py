@@ -84,6 +84,20 @@ class CheckClient(unittest.TestCase):
                 library = "main" if "--library" in case else "exact"
                 self.assertIn("with the reference made by the %s library" % library, out)
 
+    def test_a_transcript_of_many_blocks_arrives_whole(self):
+        """100,000 generated calls: their transcript (over 6 MB) is read in
+        many reads and several blocks, and checks clean."""
+        folder = pathlib.Path(tempfile.mkdtemp(prefix="quellot-client-", dir="."))
+        self.addCleanup(shutil.rmtree, folder)
+        listing = folder / "many.txt"
+        listing.write_bytes(subprocess.run(([ARGS.emulator] if ARGS.emulator else []) +
+                                           [ARGS.host, "--generate", "100000", "--seed", "3"],
+                                           capture_output=True, check=True, timeout=120).stdout)
+        client = ending("clean") if ARGS.windows else ["--", ARGS.python, ARGS.ctypes_client, "{library}", "{calls}"]
+        code, out, err = run("--check", str(listing), *client)
+        self.assertEqual((code, err), (0, ""), out[-2000:])
+        self.assertIn("Summary: 100000 of 100000 calls identical\n", out)
+
     def test_clients_that_die_are_said_to_and_fail(self):
         """A client that traps on a signalling NaN (with the main library,
         whose float probes widen it), one that aborts, one that crashes and
