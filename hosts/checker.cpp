@@ -740,17 +740,12 @@ int check(const CheckRequest &request)
         // Where some of its ids are given, it says why it still fails.
         std::string never, others;
         for (const std::string &id : finding.ids) {
-            if (!may(id)) never += "," + id;
+            if (!may(id)) never += ", " + id + (id == "quieted" ? " on a double probe" : "");
             else if (!given(id)) others += "," + id;
         }
-        if (!never.empty()) {
-            never.erase(0, 1);
-            finding.not_accepted = never + (never == "quieted" ? " on a double probe" : "") +
-                                   " can never be accepted: a fault of the FFI, not a limit of its language "
-                                   "(docs/ffi.md)";
-        } else {
-            finding.not_accepted = "it would take --accept " + others.substr(1) + " too";
-        }
+        finding.not_accepted = !never.empty() ? never.substr(2) + " can never be accepted: a fault of the FFI, "
+                                                                  "not a limit of its language (docs/ffi.md)"
+                                              : "it would take --accept " + others.substr(1) + " too";
     }
     const bool missing_accepted = request.accepted.count("missing") > 0 && acceptable("missing", 0, calls);
     accepted += missing_accepted ? absent.calls.size() : 0;

@@ -1197,7 +1197,7 @@ class CheckerDamage(unittest.TestCase):
         # A double passed for a float is a fault, never a limit: none is accepted.
         self.assertEqual(accepted_code, 1)
         self.assertIn(b"(0 of 4 accepted)", accepted)
-        self.assertEqual(len(re.findall(rb"not accepted: double-as-float\S* can never be accepted", accepted)), 4)
+        self.assertEqual(len(re.findall(rb"not accepted: double-as-float[^\n]* can never be accepted", accepted)), 4)
         self.assertIn(b"the transcript is empty; --exact judges against the exact library", empty_out)
 
     def test_reports_that_print_alike(self):
@@ -1253,12 +1253,17 @@ class CheckerDamage(unittest.TestCase):
                            (["--junit", junit[1], "--accept", "quieted", "--check", self.listing, transcript],),
                            (["--junit", junit[2], "--accept", "zero,payload-lost", "--check", self.listing,
                              transcript],)])
-        self.assertEqual([(code, diagnoses(out)[0], err) for code, out, err in results],
-                         [(1, {"quieted"}, b""), (0, {"quieted"}, b""), (1, {"quieted"}, b"")])
-        self.assertIn(b"accepted: a known limitation", results[1][1])
-        self.assertIn(b"(accepted)", results[1][1])
+        # Accepted on the float probes; on the double probes never.
         quieted = len(re.findall(rb"diagnosis: quieted", results[0][1]))
-        for path, failures in zip(junit, (quieted, 0, quieted)):
+        doubles = len(re.findall(rb"call:      call_double[^\n]*\n[^\n]*\n[^\n]*\n  diagnosis: quieted", results[0][1]))
+        self.assertTrue(0 < doubles < quieted, results[0][1])
+        self.assertEqual([(code, diagnoses(out)[0], err) for code, out, err in results],
+                         [(1, {"quieted"}, b""), (1, {"quieted"}, b""), (1, {"quieted"}, b"")])
+        self.assertEqual(results[1][1].count(b"accepted: a known limitation"), quieted - doubles)
+        self.assertEqual(results[1][1].count(b"not accepted: quieted on a double probe can never be accepted"),
+                         doubles)
+        self.assertIn(b"(%d of %d accepted)" % (quieted - doubles, quieted), results[1][1])
+        for path, failures in zip(junit, (quieted, doubles, quieted)):
             root = xml.etree.ElementTree.parse(path).getroot()
             cases = root.findall("./testsuite/testcase")
             self.assertEqual([case.get("name").split(" (")[0] for case in cases],
