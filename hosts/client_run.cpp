@@ -167,6 +167,9 @@ ClientEnd run_client(const std::vector<std::string> &command, double timeout, st
     startup.hStdOutput = write_end;
     startup.hStdError = inheritable(GetStdHandle(STD_ERROR_HANDLE));
     PROCESS_INFORMATION process{};
+    // A client that crashes ends at once, as on a machine without a desktop:
+    // no error box waits for a click (the client inherits the error mode).
+    SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     const BOOL started =
         CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
     const DWORD error = GetLastError();
@@ -193,16 +196,12 @@ ClientEnd run_client(const std::vector<std::string> &command, double timeout, st
     }
     output = received.join();
     CloseHandle(read_end);
-    WaitForSingleObject(process.hProcess, watcher != nullptr ? static_cast<DWORD>(timeout * 1000) : INFINITE);
+    // A client that closed its output and kept on is ended by the watcher too.
     if (watcher != nullptr) {
-        // A client that closed its output and kept on is ended here.
-        if (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
-            watching.ended = TerminateProcess(process.hProcess, 1) != 0;
-            WaitForSingleObject(process.hProcess, 5000);
-        }
         WaitForSingleObject(watcher, INFINITE);
         CloseHandle(watcher);
     }
+    WaitForSingleObject(process.hProcess, INFINITE);
     CloseHandle(reader);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
