@@ -133,6 +133,11 @@ class CheckClient(unittest.TestCase):
                     self.assertNotIn("traps", out)
                 self.assertIn("Summary: %d of 210 calls identical" % (132 if how == "trap" else 105), out[-1500:])
                 root = xml.etree.ElementTree.parse(folder / (how + ".xml")).getroot()
+                # A group's name is its comment's first sentence, whole.
+                names = [case.get("name") for case in root.iter("testcase")]
+                self.assertIn("Signalling and quiet NaNs with payloads, of both signs: a client or a register move "
+                              "that quiets a signalling NaN (0x7F800001 arriving as 0x7FC00001), or loses or "
+                              "changes the payload. (%s:181-204)" % ARGS.calls, names)
                 client = [case for case in root.iter("testcase") if case.get("name") == "the client's end"]
                 self.assertEqual(len(client), 1)
                 self.assertEqual([failure.get("message") for failure in client[0].iter("failure")], [top])
