@@ -17,10 +17,13 @@
 // N is half the calls by default. Every call but the clean client's is
 // flushed at once, so that what it printed shows up to where it ended.
 #include <cfenv>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include "call_list.h"
 #include "failure.h"
@@ -74,7 +77,12 @@ int run(int argc, char **argv)
     if (how != "clean" && how != "trap" && how != "abort" && how != "crash" && how != "status" && how != "hang")
         throw usage("unknown way to end '" + how + "'");
     const CallList calls = CallList::read(argv[2]);
-    const size_t after = argc == 5 ? std::strtoull(argv[4], nullptr, 10) : calls.size() / 2;
+    size_t after = calls.size() / 2;
+    if (argc == 5) {
+        const std::string_view n = argv[4];
+        const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), after);
+        if (ec != std::errc() || end != n.data() + n.size()) throw usage("N '" + std::string(n) + "' is not a whole number");
+    }
     std::string error;
     const Library library = Library::open(path, error);
     if (!library) throw Failure{exit_load, "cannot load library '" + path + "': " + error};
