@@ -143,14 +143,17 @@ class CheckClient(unittest.TestCase):
                 self.assertEqual([failure.get("message") for failure in client[0].iter("failure")], [top])
 
     def test_a_client_that_hangs_is_ended_after_the_timeout(self):
-        code, out, err = run("--timeout", "3", "--check", ARGS.calls, *ending("hang"))
-        self.assertEqual((code, err), (1, ""), out[-3000:])
-        top, again = verdict(out)
-        self.assertEqual(top, again)
-        self.assertTrue(top.startswith("The client did not end within 3 s (--timeout): quellot-call ended it (%s) "
-                                       "after the report of %s:144;" % ("TerminateProcess" if ARGS.windows else
-                                                                         "SIGKILL", ARGS.calls)), top)
-        self.assertNotIn("not flushed", out)
+        """Whether it holds its standard output open or has closed it."""
+        for how, (code, out, err) in zip(("hang", "closed"), run_all(
+                [("--timeout", "3", "--check", ARGS.calls, *ending(how)) for how in ("hang", "closed")])):
+            with self.subTest(how=how):
+                self.assertEqual((code, err), (1, ""), out[-3000:])
+                top, again = verdict(out)
+                self.assertEqual(top, again)
+                self.assertTrue(top.startswith(
+                    "The client did not end within 3 s (--timeout): quellot-call ended it (%s) after the report "
+                    "of %s:144;" % ("TerminateProcess" if ARGS.windows else "SIGKILL", ARGS.calls)), top)
+                self.assertNotIn("not flushed", out)
 
     def test_a_client_that_ends_normally_unflushed_gets_the_flush_hint(self):
         code, out, err = run("--check", ARGS.calls, "--", ARGS.broken_host, "{library}", "{calls}", "missing")
@@ -169,7 +172,7 @@ class CheckClient(unittest.TestCase):
         code, out, err = run("--check", ARGS.calls, "--", ARGS.ending_client, "{library}", "{calls}", "sideways")
         self.assertEqual(code, 1)
         self.assertIn("ending_client: unknown way to end 'sideways'", err)
-        self.assertEqual(verdict(out)[0][:58], "The client ended with exit status 2 before the first repor")
+        self.assertTrue(verdict(out)[0].startswith("The client ended with exit status 2 before the first report;"))
 
     def test_options_stand_anywhere_around_the_list_and_transcript(self):
         folder = pathlib.Path(tempfile.mkdtemp(prefix="quellot-client-", dir="."))

@@ -14,6 +14,7 @@
 //           an access violation on Windows
 //   status  after N calls, exit status 217
 //   hang    after N calls, waits for ever
+//   closed  after N calls, closes its standard output and waits for ever
 // N is half the calls by default. Every call but the clean client's is
 // flushed at once, so that what it printed shows up to where it ended.
 #include <cfenv>
@@ -72,9 +73,11 @@ void unmask_invalid_operation()
 
 int run(int argc, char **argv)
 {
-    if (argc != 4 && argc != 5) throw usage("usage: ending_client LIBRARY CALLS clean|trap|abort|crash|status|hang [N]");
+    if (argc != 4 && argc != 5)
+        throw usage("usage: ending_client LIBRARY CALLS clean|trap|abort|crash|status|hang|closed [N]");
     const std::string path = argv[1], how = argv[3];
-    if (how != "clean" && how != "trap" && how != "abort" && how != "crash" && how != "status" && how != "hang")
+    if (how != "clean" && how != "trap" && how != "abort" && how != "crash" && how != "status" && how != "hang" &&
+        how != "closed")
         throw usage("unknown way to end '" + how + "'");
     const CallList calls = CallList::read(argv[2]);
     size_t after = calls.size() / 2;
@@ -102,6 +105,7 @@ int run(int argc, char **argv)
                 *nowhere = 1;
             }
             if (how == "status") std::exit(217);
+            if (how == "closed") std::fclose(stdout);
             hang();
         }
         resolved.call(call);
