@@ -16,7 +16,6 @@
 #include "system_text.h"
 #else
 #include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -29,18 +28,11 @@ extern char **environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-std::string whole_seconds(double timeout)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", timeout);
-    return text;
-}
-
 std::string timed_out_words(double timeout, const char *how)
 {
-    return "did not end within " + whole_seconds(timeout) + " s (--timeout): quellot-call ended it (" + how + ")";
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", timeout);
+    return std::string("did not end within ") + seconds + " s (--timeout): quellot-call ended it (" + how + ")";
 }
 
 // What the client writes, kept in blocks as it comes and joined once at the
@@ -231,6 +223,8 @@ void set_environment(const std::string &name, const std::string &value)
 #else
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr size_t batch = size_t{64} << 10; // a read this short found the pipe nearly empty
 constexpr int pause_ms = 5;
