@@ -12,7 +12,9 @@ comparison timed in-process (a rough figure: Wine is not Windows). Then
 quellot-call --check of a generated list of a million calls against
 transcripts identical, damaged, cut short and shuffled: wall and CPU time
 against --replay of the list, and peak memory against the list's and the
-transcript's sizes. Last, the sizes of the stripped libraries.
+transcript's sizes; and --check LIST -- CLIENT with the ctypes client
+against the client writing to a file and --check of the file. Last, the
+sizes of the stripped libraries.
 
 Only figures that a rerun reproduces are gated: instruction counts and
 memory. Times are printed with their ratios, not gated: a busy machine
@@ -226,20 +228,54 @@ def check_rows(native, calls, rounds):
     return met
 
 
-def best_times(rounds, program, *args, allowed=(0,)):
-    """The least wall and the least CPU seconds (user and system) of
-    `rounds` runs, standard output to /dev/null; a run whose status is
-    not `allowed` ends the benchmark."""
+def best_times(rounds, program, *args, allowed=(0,), output=None):
+    """The least wall and the least CPU seconds (user and system, of the
+    program and the children it waited for) of `rounds` runs, standard
+    output to the file `output` or to /dev/null; a run whose status is not
+    `allowed` ends the benchmark."""
     walls, cpus = [], []
     for _ in range(rounds):
         start = time.monotonic()
-        child = subprocess.Popen([program, *args], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        sink = open(output, "wb") if output else subprocess.DEVNULL
+        child = subprocess.Popen([program, *args], stdout=sink, stderr=subprocess.DEVNULL)
         _, status, usage = os.wait4(child.pid, 0)
+        if output:
+            sink.close()
         walls.append(time.monotonic() - start)
         cpus.append(usage.ru_utime + usage.ru_stime)
         if not os.WIFEXITED(status) or os.WEXITSTATUS(status) not in allowed:
             sys.exit("%s %s failed" % (program, " ".join(args)))
     return min(walls), min(cpus)
+
+
+# --check CALLS -- CLIENT against the client writing to a file and --check
+# of that file, one after the other.
+CLIENT_TIME_TARGET = 1.2
+
+
+def client_row(native, calls, rounds):
+    """Prints the one command's wall time against its two steps'."""
+    bin_dir = os.path.join(native, "bin")
+    host, library = os.path.join(bin_dir, "quellot-call"), os.path.join(bin_dir, "libquellot_exact.so.1")
+    client = [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "conformance",
+                                           "replay_ctypes.py")]
+    with tempfile.TemporaryDirectory() as folder:
+        listing, transcript = os.path.join(folder, "calls.txt"), os.path.join(folder, "mine.txt")
+        with open(listing, "wb") as f:
+            subprocess.run([host, "--generate", str(calls), "--seed", "1"], stdout=f, check=True)
+        alone, alone_cpu = best_times(rounds, *client, library, listing, output=transcript)
+        checked, checked_cpu = best_times(rounds, host, "--check", listing, transcript)
+        one, one_cpu = best_times(rounds, host, "--check", listing, "--", *client, "{library}", "{calls}")
+    ratio = one / (alone + checked)
+    print("\nLinux, quellot-call --check LIST -- CLIENT with the ctypes client (conformance/replay_ctypes.py,"
+          " exact library) on %d calls from --generate, against the client writing to a file and --check LIST"
+          " FILE after it (each the best of %d runs; standard output to /dev/null)" % (calls, rounds))
+    print("%-34s %9s %9s" % ("", "wall s", "CPU s"))
+    print("%-34s %9.2f %9.2f" % ("client > FILE", alone, alone_cpu))
+    print("%-34s %9.2f %9.2f" % ("--check LIST FILE", checked, checked_cpu))
+    print("%-34s %9.2f %9.2f" % ("--check LIST -- CLIENT", one, one_cpu))
+    print("one command / the two steps: %.2f x (target: at most %.1f x): %s (printed, not gated)"
+          % (ratio, CLIENT_TIME_TARGET, "met" if ratio <= CLIENT_TIME_TARGET else "NOT MET"))
 
 
 def stripped_size(strip, path):
@@ -276,6 +312,7 @@ def main():
           % (worst, TARGET, "met" if worst <= TARGET else "NOT MET"))
     replay_met = replay(args.native, printf_costs, args.calls, args.replay_calls, args.rounds)
     check_met = check_rows(args.native, args.check_calls, args.rounds)
+    client_row(args.native, args.check_calls, args.rounds)
 
     library = os.path.join(args.native, "bin", "libquellot.so.1")
     empty = os.path.join(args.native, "bin", "libquellot_empty.so")

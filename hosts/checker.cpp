@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@
 #include "alignment.h"
 #include "call_list.h"
 #include "capture.h"
+#include "client_run.h"
 #include "diagnoses.h"
 #include "failure.h"
 #include "junit.h"
@@ -32,6 +34,7 @@
 #include "probes.h"
 #include "quellot.h"
 #include "system_text.h"
+#include "target_nans.h"
 #include "values.h"
 
 namespace {
@@ -60,6 +63,25 @@ std::string read_transcript(const std::string &file)
     if (std::ferror(in)) throw usage("cannot read transcript " + name + ": " + std::strerror(errno));
     text.resize(have);
     return text;
+}
+
+// The client's command line with {library} and {calls} given their paths.
+std::vector<std::string> client_command(const CheckRequest &request, const std::string &library)
+{
+    std::vector<std::string> command = request.client;
+    for (std::string &argument : command)
+        for (const auto &[mark, value] : {std::pair<std::string, std::string>{"{library}", library},
+                                          std::pair<std::string, std::string>{"{calls}", request.calls}})
+            for (size_t at = 0; (at = argument.find(mark, at)) != std::string::npos; at += value.size())
+                argument.replace(at, mark.size(), value);
+    return command;
+}
+
+std::string joined(const std::vector<std::string> &words)
+{
+    std::string out;
+    for (const std::string &word : words) out += (out.empty() ? "" : " ") + word;
+    return out;
 }
 
 // Whether reports show bit patterns (the exact library) rather than "%f"
@@ -239,7 +261,7 @@ struct Finding {
     std::vector<std::string> ids;  // every confirmed diagnosis, most specific first
     std::string note;
     bool accepted = false;
-    std::string also_needed{}; // its ids not accepted, where others are
+    std::string not_accepted{}; // why not, where some of its ids are given to --accept
     bool as_expected = false; // received is the call's expected report, not held
 };
 
@@ -673,8 +695,7 @@ void add_block(std::string &out, const Finding &finding, const std::vector<Call>
         add(out, "             (also explained by: ",
             join(std::vector<std::string>(finding.ids.begin() + 1, finding.ids.end())), ")\n");
     if (finding.accepted) add(out, "             accepted: a known limitation (--accept)\n");
-    if (!finding.also_needed.empty())
-        add(out, "             not accepted: it would take --accept ", finding.also_needed, " too\n");
+    if (!finding.not_accepted.empty()) add(out, "             not accepted: ", finding.not_accepted, "\n");
 }
 
 // Calls `each` with every finding and every missing call's, in call order.
@@ -723,6 +744,40 @@ size_t print_findings(const std::vector<Finding> &findings, const Missing &absen
     return left_out;
 }
 
+// Whether a finding's id may be accepted at all: only a float signalling NaN
+// that arrived quiet is a limit of a language (one without single precision
+// cannot hold it) rather than a fault of the FFI. Every language holds a
+// double signalling NaN, and every other id is a value, a name or a report
+// that the FFI or its client got wrong.
+bool acceptable(const std::string &id, size_t call, const std::vector<Call> &calls)
+{
+    return id == "quieted" && call != Alignment::none && calls[call].probe->single;
+}
+
+// How the client ended, in a sentence that names where its reports stop:
+// `stopped` is the first call of the run of missing reports at the end (none
+// when the last call's report arrived), and why it may be missing.
+std::string client_verdict(const ClientEnd &end, size_t stopped, const std::vector<Call> &calls,
+                           const std::string &list)
+{
+    std::string text = "The client " + end.words;
+    if (end.normal()) return text + ".";
+    if (stopped == Alignment::none) return text + " after the last call's report arrived: the check fails.";
+    const Call &call = calls[stopped];
+    char bits[24];
+    std::snprintf(bits, sizeof bits, "0x%0*llx", call.probe->single ? 8 : 16, static_cast<unsigned long long>(call.bits));
+    const std::string next = list + ":" + std::to_string(call.line) + " (" + call.probe->name + " " + bits + ")";
+    text += stopped == 0 ? " before the first report; the first call is " + next
+                         : " after the report of " + list + ":" + std::to_string(calls[stopped - 1].line) +
+                               "; the next call is " + next;
+    if (end.how == ClientEnd::timed_out) return text + ".";
+    if (is_signalling(call.bits, call.probe->single))
+        return text + ", which sends a signalling NaN: its runtime probably traps invalid operations (mask the "
+                      "traps around the calls: docs/ffi.md).";
+    return text + ". Reports still in its buffer are lost with it: it may have stopped at a later call (flush "
+                  "after every call to see which).";
+}
+
 } // namespace
 
 int check(const CheckRequest &request)
@@ -731,9 +786,25 @@ int check(const CheckRequest &request)
     std::vector<Call> calls;
     calls.reserve(list.size());
     for (const Call &call : list) calls.push_back(call);
-    std::string transcript = read_transcript(request.transcript);
+    // A client is given the exact library unless --library names another:
+    // the library is loaded once before it runs, so that one that cannot be
+    // is refused first.
+    const bool running = !request.client.empty();
+    std::string transcript;
+    std::optional<ClientEnd> ended;
+    std::vector<std::string> command;
+    if (running) {
+        const std::string &library = !request.library.empty() ? request.library : request.exact_library;
+        { Reference loaded(library); }
+        command = client_command(request, library);
+        set_environment("QUELLOT_LIBRARY", library);
+        set_environment("QUELLOT_CALLS", request.calls);
+        ended = run_client(command, request.timeout, transcript);
+    } else {
+        transcript = read_transcript(request.transcript);
+    }
     const bool transcript_empty = transcript.empty();
-    const bool exact_default = request.exact || shows_bits(transcript);
+    const bool exact_default = request.exact || (running ? request.library.empty() : shows_bits(transcript));
     const std::string path =
         !request.library.empty() ? request.library : exact_default ? request.exact_library : request.main_library;
 
@@ -772,31 +843,44 @@ int check(const CheckRequest &request)
         }
     }
     confirm_float_addresses(calls, findings, exact);
+    // A client that did not end as it should: its end, not a flush, is why
+    // the reports after it are missing.
+    std::vector<bool> lost(calls.size(), false);
+    for (const size_t call : absent.calls) lost[call] = true;
+    for (const Finding &finding : findings)
+        if (finding.call != Alignment::none && finding.ids.front() == "missing") lost[finding.call] = true;
+    size_t stopped = calls.size();
+    while (stopped > 0 && lost[stopped - 1]) --stopped;
+    if (stopped == calls.size()) stopped = Alignment::none;
+    const std::string verdict = ended ? client_verdict(*ended, stopped, calls, request.calls) : "";
+    if (ended && !ended->normal() && absent.noted != Alignment::none)
+        absent.note = "the reports stop here: the client " + ended->words;
     std::map<std::string, size_t> counts = name_likeliest(findings);
     if (!absent.calls.empty()) counts["missing"] += absent.calls.size();
     for (const auto &[id, count] : counted.by_id) counts[id] += count;
     const size_t astray = after_pointer(calls, findings);
     size_t accepted = 0;
     for (Finding &finding : findings) {
-        finding.accepted = !request.accepted.empty() &&
-                           std::all_of(finding.ids.begin(), finding.ids.end(),
-                                       [&](const std::string &id) { return request.accepted.count(id) > 0; });
+        const auto given = [&](const std::string &id) { return request.accepted.count(id) > 0; };
+        const auto may = [&](const std::string &id) { return acceptable(id, finding.call, calls); };
+        finding.accepted = std::all_of(finding.ids.begin(), finding.ids.end(), given) &&
+                           std::all_of(finding.ids.begin(), finding.ids.end(), may);
         accepted += finding.accepted;
-        if (finding.accepted || request.accepted.empty()) continue;
-        // Where some of its ids are accepted, it names the others.
-        std::string others;
-        for (const std::string &id : finding.ids)
-            if (request.accepted.count(id) == 0) others += (others.empty() ? "" : ",") + id;
-        if (std::any_of(finding.ids.begin(), finding.ids.end(),
-                        [&](const std::string &id) { return request.accepted.count(id) > 0; }))
-            finding.also_needed = others;
+        if (finding.accepted || std::none_of(finding.ids.begin(), finding.ids.end(), given)) continue;
+        // Where some of its ids are given, it says why it still fails.
+        std::string never, others;
+        for (const std::string &id : finding.ids) {
+            if (!may(id)) never += ", " + id + (id == "quieted" ? " on a double probe" : "");
+            else if (!given(id)) others += "," + id;
+        }
+        finding.not_accepted = !never.empty() ? never.substr(2) + " can never be accepted: a fault of the FFI, "
+                                                                  "not a limit of its language (docs/ffi.md)"
+                                              : "it would take --accept " + others.substr(1) + " too";
     }
-    const bool missing_accepted = request.accepted.count("missing") > 0;
+    const bool missing_accepted = request.accepted.count("missing") > 0 && acceptable("missing", 0, calls);
     accepted += missing_accepted ? absent.calls.size() : 0;
-    // Those only counted are accepted by their one id; a value not
-    // diagnosed never is.
-    for (const auto &[id, count] : counted.by_id)
-        if (request.accepted.count(id) > 0 && id != "undiagnosed") accepted += count;
+    // Those only counted (order, wrong-probe, extra, undiagnosed) are never
+    // accepted.
     const size_t finding_count = findings.size() + absent.calls.size() + counted.total();
 
     const auto earlier = [](const Finding &a, const Finding &b) {
@@ -805,13 +889,25 @@ int check(const CheckRequest &request)
     // They are mostly found in order already: a million need not move.
     if (!std::is_sorted(findings.begin(), findings.end(), earlier))
         std::stable_sort(findings.begin(), findings.end(), earlier);
-    const std::string &transcript_name = request.transcript == "-" ? std::string("(standard input)") : request.transcript;
+    const std::string &transcript_name = running                   ? std::string("(the client's output)")
+                                         : request.transcript == "-" ? std::string("(standard input)")
+                                                                     : request.transcript;
     std::printf("Checking %s against the %zu calls of %s,\nwith the reference made by the %s library %s%s.\n",
-                transcript_name.c_str(), calls.size(), request.calls.c_str(), exact ? "exact" : "main", path.c_str(),
-                !request.library.empty() || request.exact ? ""
+                running ? ("the output of the client " + joined(command)).c_str() : transcript_name.c_str(),
+                calls.size(), request.calls.c_str(), exact ? "exact" : "main", path.c_str(),
+                running                                   ? ", the library the client is given"
+                : !request.library.empty() || request.exact ? ""
                 : transcript_empty ? " (the transcript is empty; --exact judges against the exact library)"
                 : exact_default    ? " (the transcript shows bit patterns)"
                                    : " (the transcript shows \"%f\" values)");
+    if (ended) std::printf("%s\n", verdict.c_str());
+    std::string never;
+    for (const std::string &id : request.accepted)
+        if (id != "quieted") never += (never.empty() ? "" : ", ") + id;
+    if (!never.empty())
+        std::printf("--accept: %s can never be accepted: a fault of the FFI or its client, not a limit of its "
+                    "language (docs/ffi.md); only quieted on a float probe is.\n",
+                    never.c_str());
     if (nonzero > 0) std::printf("The reference's probes did not all return 0: %s.\n", nonzero_line.c_str());
     const size_t left_out = print_findings(findings, absent, missing_accepted, calls, expected, request.calls,
                                            transcript_name, request.all) +
@@ -828,13 +924,12 @@ int check(const CheckRequest &request)
                     "belong to no call (the transcript of another list?).\n",
                     absent.calls.size(), calls.size());
     std::printf("\nSummary: %zu of %zu calls identical\n", identical, calls.size());
+    if (ended && !ended->normal()) std::printf("  %s\n", verdict.c_str());
     // Of the findings counted under an accepted id, those whose other ids
     // are not all accepted still fail: the line says how many are accepted.
     std::map<std::string, size_t> accepted_of;
     for (const Finding &finding : findings) accepted_of[finding.ids.front()] += finding.accepted;
     accepted_of["missing"] = missing_accepted ? absent.calls.size() : 0;
-    for (const auto &[id, count] : counted.by_id)
-        if (request.accepted.count(id) > 0 && id != "undiagnosed") accepted_of[id] += count;
     for (const auto &[id, count] : summary) {
         std::string mark;
         if (request.accepted.count(id) > 0 && counts.count(id) > 0)
@@ -856,9 +951,10 @@ int check(const CheckRequest &request)
             add_block(text, finding, calls, expected, request.calls, transcript_name);
             reported.push_back({finding.call, std::move(text), finding.accepted});
         });
-        write_junit(request.junit, request.calls, calls, reported);
+        const ClientCase client{verdict, ended && !ended->normal()};
+        write_junit(request.junit, request.calls, calls, reported, ended ? &client : nullptr);
     }
     // As --replay says it, on standard error.
     if (nonzero > 0) std::fprintf(stderr, "quellot-call: %s\n", nonzero_line.c_str());
-    return finding_count == accepted && nonzero == 0 ? 0 : 1;
+    return finding_count == accepted && nonzero == 0 && (!ended || ended->normal()) ? 0 : 1;
 }

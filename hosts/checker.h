@@ -5,10 +5,13 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 struct CheckRequest {
     std::string calls;      // the call list
     std::string transcript; // the FFI's transcript, "-" for standard input
+    std::vector<std::string> client; // or a client to run, whose standard output is the transcript
+    double timeout = 0;              // seconds the client may take, 0 for no limit
     std::string library;    // the library to make the reference with, or empty
     std::string main_library;  // the default when the transcript shows "%f" values
     std::string exact_library; // the default when it shows bit patterns, or with --exact
@@ -20,7 +23,11 @@ struct CheckRequest {
 
 // Prints the findings on standard output; returns 0 when every call's report
 // is identical or differs only in accepted ways, 1 otherwise (and when a
-// probe of the reference returned non-zero). Refuses a malformed call list
-// (exit 2), a library that cannot be loaded (exit 3) and a reference that
-// cannot be captured (exit 4) before printing anything.
+// probe of the reference returned non-zero, or the client did not end with
+// status 0). Refuses a malformed call list (exit 2), a library that cannot
+// be loaded (exit 3), a reference that cannot be captured (exit 4) and a
+// client that cannot be started (exit 5) before printing anything. The
+// client is given the reference's library and the call list, as the
+// arguments {library} and {calls} and the environment's QUELLOT_LIBRARY and
+// QUELLOT_CALLS.
 int check(const CheckRequest &request);

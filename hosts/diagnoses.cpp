@@ -289,7 +289,7 @@ bool known_diagnosis(const std::string &id)
         return ec == std::errc() && end == digits.data() + digits.size() && n >= 1 && n <= 17 &&
                digits == std::to_string(n);
     }
-    return id != "undiagnosed" && explanation(id) != id;
+    return explanation(id) != id;
 }
 
 std::string explanation(const std::string &id)

@@ -9,6 +9,7 @@ constexpr int exit_result = 1; // a probe returned something other than 0
 constexpr int exit_usage = 2; // a usage error or a refused call list
 constexpr int exit_load = 3;  // the library cannot be loaded or a probe resolved
 constexpr int exit_host = 4;  // quellot-call itself failed, such as a write of its own
+constexpr int exit_client = 5; // --check could not start the client it was given
 
 struct Failure {
     int code;

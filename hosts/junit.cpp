@@ -30,6 +30,19 @@ std::string xml(std::string_view text)
     return out;
 }
 
+// Whether `text` holds a whole sentence: a full stop at its end or before a blank.
+bool sentence_ended(std::string_view text)
+{
+    return text.ends_with('.') || text.find(". ") != std::string_view::npos;
+}
+
+// The first sentence of `text`.
+std::string first_sentence(const std::string &text)
+{
+    const size_t stop = text.find(". ");
+    return stop == std::string::npos ? text : text.substr(0, stop + 1);
+}
+
 struct Group {
     size_t first_call; // the index of its first call
     std::string name;
@@ -48,15 +61,17 @@ std::vector<Group> groups_of(const std::string &list, const std::vector<Call> &c
         ++number;
         if (body.ends_with('\r')) body.remove_suffix(1);
         if (!body.empty() && body.front() == '#') {
-            if (!in_block) {
-                body.remove_prefix(std::min(body.find_first_not_of("# "), body.size()));
-                block_first = body;
-            }
+            // The block's lines joined, up to the end of its first sentence:
+            // a name whole, though the sentence runs over several lines.
+            body.remove_prefix(std::min(body.find_first_not_of("# "), body.size()));
+            if (!in_block) block_first.clear();
+            if (!in_block || !sentence_ended(block_first))
+                block_first += (block_first.empty() || body.empty() ? "" : " ") + std::string(body);
             in_block = true;
             return;
         }
         if (in_block) {
-            heading = block_first;
+            heading = first_sentence(block_first);
             heading_new = true;
         }
         in_block = false;
@@ -85,7 +100,7 @@ std::vector<Group> groups_of(const std::string &list, const std::vector<Call> &c
 } // namespace
 
 void write_junit(const std::string &file, const std::string &list, const std::vector<Call> &calls,
-                 const std::vector<ReportedFinding> &findings)
+                 const std::vector<ReportedFinding> &findings, const ClientCase *client)
 {
     const std::vector<Group> groups = groups_of(list, calls);
     struct Case {
@@ -113,6 +128,9 @@ void write_junit(const std::string &file, const std::string &list, const std::ve
         (finding.accepted ? into.accepted : into.failures) += finding.text + "\n";
         into.failed += !finding.accepted;
     }
+    if (client != nullptr)
+        cases.push_back({"the client's end", client->failed ? client->verdict + "\n" : "",
+                         client->failed ? "" : client->verdict + "\n", client->failed});
     size_t failed = 0;
     for (const Case &test : cases) failed += test.failed > 0;
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -122,10 +140,16 @@ void write_junit(const std::string &file, const std::string &list, const std::ve
     out += "  <testsuite name=\"" + xml(list) + "\"" + counts + ">\n";
     for (const Case &test : cases) {
         out += "    <testcase classname=\"" + xml(list) + "\" name=\"" + xml(test.name) + "\">\n";
-        if (test.failed > 0)
+        const bool ending = client != nullptr && &test == &cases.back();
+        if (test.failed > 0 && ending)
+            out += "      <failure type=\"client\" message=\"" + xml(client->verdict) + "\">" + xml(test.failures) +
+                   "</failure>\n";
+        else if (test.failed > 0)
             out += "      <failure type=\"findings\" message=\"" + std::to_string(test.failed) + " finding" +
                    (test.failed == 1 ? "" : "s") + "\">" + xml(test.failures) + "</failure>\n";
-        if (!test.accepted.empty()) out += "      <system-out>accepted:\n" + xml(test.accepted) + "</system-out>\n";
+        if (ending && test.failed == 0) out += "      <system-out>" + xml(test.accepted) + "</system-out>\n";
+        else if (!test.accepted.empty())
+            out += "      <system-out>accepted:\n" + xml(test.accepted) + "</system-out>\n";
         out += "    </testcase>\n";
     }
     out += "  </testsuite>\n</testsuites>\n";

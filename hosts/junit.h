@@ -14,10 +14,17 @@ struct ReportedFinding {
     bool accepted;    // accepted findings do not fail their test case
 };
 
+// How the client that --check ran ended, for a test case of its own.
+struct ClientCase {
+    std::string verdict; // the sentence that --check prints
+    bool failed;         // it did not end with status 0
+};
+
 // Writes the report to `file`. A group is a run of calls headed by the same
-// comment (the first line of the last block of "#" lines before them, read
+// comment (the first sentence of the last block of "#" lines before them, read
 // from the call list `list`); calls headed by none form a group named after
-// the list. Findings of no call form a test case of their own. Refuses
-// (exit 4) a file that cannot be written.
+// the list. Findings of no call form a test case of their own, and so does
+// the client, where there is one. Refuses (exit 4) a file that cannot be
+// written.
 void write_junit(const std::string &file, const std::string &list, const std::vector<Call> &calls,
-                 const std::vector<ReportedFinding> &findings);
+                 const std::vector<ReportedFinding> &findings, const ClientCase *client = nullptr);

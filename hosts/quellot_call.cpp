@@ -42,6 +42,8 @@ constexpr const char *help = R"help(usage:
   quellot-call [--library PATH] --replay FILE
   quellot-call [--library PATH | --exact] [--accept IDS] [--junit FILE]
                [--all] --check CALLS TRANSCRIPT
+  quellot-call [--library PATH] [--accept IDS] [--junit FILE] [--all] [--timeout S]
+               --check CALLS -- CLIENT ARGS...
   quellot-call --generate N [--seed S]
   quellot-call [--library PATH]
   quellot-call --help
@@ -71,11 +73,25 @@ probe a run needs is resolved before the first call.
                  "-" for standard input) with the reports the library prints
                  for the same calls, and name the fault behind each difference;
                  the exact library is the default when TRANSCRIPT shows bit
-                 patterns (or with --exact)
-  --accept IDS   with --check: the diagnosis ids (such as quieted,payload-lost)
-                 of known limitations, separated by commas; a finding whose
-                 diagnoses are all accepted is still printed, marked accepted,
-                 and does not fail the check
+                 patterns (or with --exact); options may stand before, between
+                 and after CALLS and TRANSCRIPT
+  --check CALLS -- CLIENT ARGS...
+                 run the client CLIENT with ARGS and check what it writes to
+                 its standard output (read through a pipe as it runs; its
+                 standard error passes through); the client is given the
+                 library (the exact one unless --library names another) and
+                 the call list as the arguments {library} and {calls} and as
+                 the environment variables QUELLOT_LIBRARY and QUELLOT_CALLS;
+                 the findings say how it ended, and a client that ends by a
+                 signal, an exception or a status other than 0 fails the check
+  --timeout S    with --check CALLS -- CLIENT: end the client (SIGKILL, or
+                 TerminateProcess on Windows) when it has not ended within S
+                 seconds, and check what it wrote until then
+  --accept IDS   with --check: diagnosis ids separated by commas; a finding
+                 is accepted (printed, marked accepted, and does not fail the
+                 check) only when it is quieted on a float probe: a float
+                 signalling NaN quieted by a language without single precision;
+                 every other id is a fault and never accepted
   --junit FILE   with --check: also write the findings to FILE as a JUnit XML
                  report, a test case per group of the call list (the calls
                  after a comment); the file holds every finding, diagnosed
@@ -107,7 +123,8 @@ arguments, a value that does not parse or is out of range, a call list that
 cannot be read whole or holds a malformed line, with its number); 3 when the library cannot be loaded or the
 probe cannot be resolved; 4 when quellot-call itself fails: standard output
 cannot be written (the help, or the probes' lines, also to a pipe whose reader
-has gone), the reference cannot be captured, or memory runs out.
+has gone), the reference cannot be captured, or memory runs out; 5 when
+--check cannot start its CLIENT.
 )help";
 
 // Prints `failure` as one line on standard error and returns its exit
@@ -210,8 +227,9 @@ int run(const std::vector<std::string_view> &args)
     std::string path;
     bool exact = false;
     std::string replay;
-    std::vector<std::string_view> check;
-    std::string_view accept, junit, generate, seed;
+    bool checking = false;
+    std::vector<std::string_view> check, client; // --check's CALLS and TRANSCRIPT; the client after --
+    std::string_view accept, junit, generate, seed, timeout;
     bool bits = false;
     bool by_ordinal = false;
     bool all = false;
@@ -225,10 +243,23 @@ int run(const std::vector<std::string_view> &args)
         return args[i];
     };
     std::vector<std::string_view> given;
-    for (; i < args.size() && args[i].starts_with("--"); ++i) {
+    // With --check, options may stand before, between and after CALLS and
+    // TRANSCRIPT, and what follows "--" is the client's command line; in
+    // every other form the first argument that is not an option ends them.
+    for (; i < args.size(); ++i) {
         const std::string_view option = args[i];
+        if (!option.starts_with("--")) {
+            if (!checking) break;
+            check.push_back(option);
+            continue;
+        }
         if (option == "--") {
             ++i;
+            if (checking) {
+                if (i == args.size()) throw usage("--check: \"--\" needs a CLIENT after it");
+                client.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+                i = args.size();
+            }
             break;
         }
         // The last of two would win silently.
@@ -246,8 +277,9 @@ int run(const std::vector<std::string_view> &args)
         } else if (option == "--replay") {
             replay = option_value(option);
         } else if (option == "--check") {
-            check.push_back(option_value(option));
-            check.push_back(option_value(option));
+            checking = true;
+        } else if (option == "--timeout") {
+            timeout = option_value(option);
         } else if (option == "--accept") {
             accept = option_value(option);
         } else if (option == "--junit") {
@@ -294,29 +326,43 @@ int run(const std::vector<std::string_view> &args)
         return 0;
     }
     if (!seed.empty()) throw usage("--seed goes with --generate");
-    if (check.empty() && (!accept.empty() || !junit.empty() || all))
+    if (!checking && (!accept.empty() || !junit.empty() || all))
         throw usage(std::string(!accept.empty() ? "--accept" : !junit.empty() ? "--junit" : "--all") +
                     " goes with --check");
-    if (!check.empty()) {
-        if (bits || by_ordinal || !rest.empty() || !replay.empty())
-            throw usage("--check takes no --bits, --ordinal, --replay, PROBE or VALUE");
-        CheckRequest checking;
-        checking.calls = check[0];
-        checking.transcript = check[1];
-        checking.library = path;
-        checking.main_library = default_library(QUELLOT_LIBRARY_FILE);
-        checking.exact_library = default_library(QUELLOT_EXACT_LIBRARY_FILE);
-        checking.exact = exact;
-        checking.junit = junit;
-        checking.all = all;
+    if (!timeout.empty() && client.empty()) throw usage("--timeout goes with --check CALLS -- CLIENT");
+    if (checking) {
+        if (bits || by_ordinal || !replay.empty()) throw usage("--check takes no --bits, --ordinal or --replay");
+        if (check.empty()) throw usage("--check needs CALLS and a TRANSCRIPT, or CALLS -- CLIENT ARGS...");
+        if (!client.empty() && check.size() != 1)
+            throw usage("--check CALLS -- CLIENT takes no TRANSCRIPT: the client's output is the transcript");
+        if (client.empty() && check.size() != 2)
+            throw usage(check.size() == 1 ? "--check CALLS needs a TRANSCRIPT, or -- CLIENT ARGS..."
+                                          : "--check takes CALLS and TRANSCRIPT, got " + std::to_string(check.size()) +
+                                                " arguments");
+        CheckRequest asked;
+        asked.calls = check[0];
+        asked.transcript = client.empty() ? check[1] : "";
+        asked.client.assign(client.begin(), client.end());
+        if (!timeout.empty()) {
+            const uint64_t seconds = number(timeout, "--timeout");
+            if (seconds == 0 || seconds > 1000000)
+                throw usage("--timeout " + quoted(timeout) + ": give a number of seconds from 1 to 1000000");
+            asked.timeout = static_cast<double>(seconds);
+        }
+        asked.library = path;
+        asked.main_library = default_library(QUELLOT_LIBRARY_FILE);
+        asked.exact_library = default_library(QUELLOT_EXACT_LIBRARY_FILE);
+        asked.exact = exact;
+        asked.junit = junit;
+        asked.all = all;
         for (size_t at = 0; at <= accept.size() && !accept.empty();) {
             const size_t comma = std::min(accept.find(',', at), accept.size());
             const std::string id(accept.substr(at, comma - at));
             if (!known_diagnosis(id)) throw usage("--accept: '" + id + "' is not a diagnosis id");
-            checking.accepted.insert(id);
+            asked.accepted.insert(id);
             at = comma + 1;
         }
-        const int status = ::check(checking);
+        const int status = ::check(asked);
         check_output("the findings");
         return status;
     }

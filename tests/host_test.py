@@ -1185,8 +1185,7 @@ class CheckerDamage(unittest.TestCase):
 
     def test_wrong_reports_in_place_are_no_calls_moved(self):
         """As many reports as calls, each wrong: each is its own call's, even
-        where one prints like a neighbour's report, and is accepted only if
-        all its diagnoses are."""
+        where one prints like a neighbour's report, and none is accepted."""
         listing = self.write("floats.txt", b"".join(b"call_float\t%s\n" % bits for bits in
                                                     (b"7FD85884", b"80000000", b"3A29CAC2", b"7078A38D")))
         # What a client that passes a double for each float prints: the low
@@ -1204,10 +1203,10 @@ class CheckerDamage(unittest.TestCase):
                          [(str(n), str(n)) for n in range(1, 5)])
         self.assertEqual(re.findall(r"diagnosis: (\S+):", text), ["double-as-float"] * 4)
         self.assertIn("Summary: 0 of 4 calls identical", text)
-        # Two of them also read as another fault: those are not accepted.
+        # A double passed for a float is a fault, never a limit: none is accepted.
         self.assertEqual(accepted_code, 1)
-        self.assertIn(b"(2 of 4 accepted)", accepted)
-        self.assertEqual(len(re.findall(rb"not accepted: it would take --accept \S+ too", accepted)), 2)
+        self.assertIn(b"(0 of 4 accepted)", accepted)
+        self.assertEqual(len(re.findall(rb"not accepted: double-as-float[^\n]* can never be accepted", accepted)), 4)
         self.assertIn(b"the transcript is empty; --exact judges against the exact library", empty_out)
 
     def test_reports_that_print_alike(self):
@@ -1377,12 +1376,17 @@ class CheckerDamage(unittest.TestCase):
                            (["--junit", junit[1], "--accept", "quieted", "--check", self.listing, transcript],),
                            (["--junit", junit[2], "--accept", "zero,payload-lost", "--check", self.listing,
                              transcript],)])
-        self.assertEqual([(code, diagnoses(out)[0], err) for code, out, err in results],
-                         [(1, {"quieted"}, b""), (0, {"quieted"}, b""), (1, {"quieted"}, b"")])
-        self.assertIn(b"accepted: a known limitation", results[1][1])
-        self.assertIn(b"(accepted)", results[1][1])
+        # Accepted on the float probes; on the double probes never.
         quieted = len(re.findall(rb"diagnosis: quieted", results[0][1]))
-        for path, failures in zip(junit, (quieted, 0, quieted)):
+        doubles = len(re.findall(rb"call:      call_double[^\n]*\n[^\n]*\n[^\n]*\n  diagnosis: quieted", results[0][1]))
+        self.assertTrue(0 < doubles < quieted, results[0][1])
+        self.assertEqual([(code, diagnoses(out)[0], err) for code, out, err in results],
+                         [(1, {"quieted"}, b""), (1, {"quieted"}, b""), (1, {"quieted"}, b"")])
+        self.assertEqual(results[1][1].count(b"accepted: a known limitation"), quieted - doubles)
+        self.assertEqual(results[1][1].count(b"not accepted: quieted on a double probe can never be accepted"),
+                         doubles)
+        self.assertIn(b"(%d of %d accepted)" % (quieted - doubles, quieted), results[1][1])
+        for path, failures in zip(junit, (quieted, doubles, quieted)):
             root = xml.etree.ElementTree.parse(path).getroot()
             cases = root.findall("./testsuite/testcase")
             self.assertEqual([case.get("name").split(" (")[0] for case in cases],
