@@ -73,8 +73,11 @@ fi
 rm -rf "$root"
 mkdir -p "$root"
 echo "debian-root.sh: $arch root of $release from $mirror in $root"
+started=$(date +%s)
+took() { echo "debian-root.sh: $1 in $(($(date +%s) - started)) s"; started=$(date +%s); }
 unshare --mount debootstrap --arch="$arch" --variant=minbase --foreign "$release" "$root" "$mirror" \
     >"$root.log" 2>&1 || { cat "$root.log" >&2; exit 1; }
+took "first stage"
 
 if [ "$arch" = i386 ] && [ "$(uname -m)" = x86_64 ]; then
     # The user namespace may mount no /proc of its own (this machine's
@@ -105,6 +108,7 @@ fi
 # starts outlives it.
 $through $second_stage_env unshare --mount --pid --fork --kill-child chroot "$root" /debootstrap/debootstrap --second-stage \
     >>"$root.log" 2>&1 || { cat "$root.log" >&2; exit 1; }
+took "second stage${through:+, through qemu-i386}"
 
 if [ $# -gt 0 ]; then
     in_root() {
@@ -114,5 +118,6 @@ if [ $# -gt 0 ]; then
     }
     { in_root apt-get update && in_root apt-get install -y --no-install-recommends "$@" &&
         in_root apt-get clean; } >>"$root.log" 2>&1 || { cat "$root.log" >&2; exit 1; }
+    took "$*${through:+, through qemu-i386}"
 fi
 echo "$*" >"$root/.quellot-root"
