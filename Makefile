@@ -8,6 +8,10 @@
 #   make suite-time    times every target's tests, after a build
 #   make bench         measures a probe call against the printf it makes
 #   make test-fresh    runs make test on a fresh Debian root, as a new machine would
+#   make test-windows-x86-qemu
+#                      runs the 32-bit Windows suite through qemu-i386 with every
+#                      32-bit system call killed, as a kernel without i386 support
+#                      would, on any machine
 #   make survey        installs the FFIs of conformance/clients, runs each
 #                      client against the native build, then the ctypes
 #                      client on each Linux target with its own CPython
@@ -16,7 +20,8 @@ PRESETS = native windows windows-x86 linux-i386 linux-aarch64 linux-armhf linux-
           linux-armel linux-mipsel linux-mips64el linux-ppc64el \
           linux-ppc64 linux-mips linux-powerpc linux-sparc64 linux-m68k linux-hppa linux-alpha
 
-.PHONY: deps build demo test $(addprefix test-,$(PRESETS)) test-fresh package suite-time bench survey clean
+.PHONY: deps build demo test $(addprefix test-,$(PRESETS)) test-windows-x86-qemu test-fresh package suite-time bench \
+        survey clean
 
 deps:
 	@tools/install-deps.sh $(PRESETS)
@@ -41,6 +46,14 @@ test: deps
 $(addprefix test-,$(PRESETS)): test-%:
 	@tools/install-deps.sh $*
 	cmake --workflow --preset $*
+
+# In a build tree of its own, with the windows-x86 build's i386 root.
+test-windows-x86-qemu:
+	@tools/install-deps.sh windows-x86
+	cmake --preset windows-x86 -B build/windows-x86-qemu -DQUELLOT_WINE=qemu \
+	    -DQUELLOT_WINE_ROOT=$(CURDIR)/build/windows-x86/i386-root
+	cmake --build build/windows-x86-qemu -j2
+	ctest --test-dir build/windows-x86-qemu --output-on-failure -j2 --no-tests=error
 
 # deps brings what makes the root (debootstrap, bubblewrap); the root's own
 # make test installs everything else in it.

@@ -1,10 +1,13 @@
-"""Exits 0 where this kernel runs i386 programs: it writes the smallest i386
-Linux program (exit(0) by int 0x80) to a temporary file and runs it. A 64-bit
-x86 kernel built or booted without 32-bit support refuses it (ENOEXEC); this
-then prints why on one line and exits 1."""
+"""runs_i386.py [COMMAND...]: exits 0 where an i386 program runs here: it
+writes the smallest i386 Linux program (exit(0) by int 0x80) to a temporary
+file and runs it, through COMMAND if one is given (a runner that starts
+what follows it, such as tools/qemu_i386_ns.py). A 64-bit x86 kernel built
+or booted without 32-bit support refuses it (ENOEXEC); this then prints why
+on one line and exits 1."""
 
 import errno
 import os
+import signal
 import struct
 import subprocess
 import sys
@@ -26,12 +29,20 @@ with tempfile.TemporaryDirectory() as folder:
         f.write(ELF)
     os.chmod(program, 0o700)
     try:
-        code = subprocess.run([program]).returncode
+        run = subprocess.run([*sys.argv[1:], program], stderr=subprocess.PIPE, text=True)
     except OSError as error:
         if error.errno != errno.ENOEXEC:
             raise
         print("this kernel runs no i386 program (running one: %s)" % error.strerror)
         sys.exit(1)
+code = run.returncode
 if code != 0:
-    print("an i386 program that exits with 0 exited with %d here" % code)
+    said = run.stderr.strip().splitlines()
+    if said:
+        # The runner's own reason, or the program's.
+        print(said[-1])
+    elif code < 0:
+        print("an i386 program that exits with 0 was killed by %s here" % signal.Signals(-code).name)
+    else:
+        print("an i386 program that exits with 0 exited with %d here" % code)
     sys.exit(1)

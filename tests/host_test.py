@@ -77,8 +77,14 @@ def run_all(cases):
 HOST_LOGIC_TARGET = "linux-armhf"
 
 
+def processor_emulated():
+    """Whether the programs run on an emulated processor: qemu-user, or a
+    32-bit Wine whose i386 code qemu-i386 runs."""
+    return bool(ARGS.emulator) and (not ARGS.windows or ARGS.emulated)
+
+
 def skip_host_logic_under_emulation(test):
-    if ARGS.emulator and not ARGS.windows and ARGS.target != HOST_LOGIC_TARGET:
+    if processor_emulated() and ARGS.target != HOST_LOGIC_TARGET:
         test.skipTest("host logic that no ABI changes: tried natively, under Wine and on " + HOST_LOGIC_TARGET)
 
 
@@ -744,11 +750,11 @@ CHECKED_FAULTS = [
 
 # Targets where a float passed to a double probe leaves half of the double
 # it reads to whatever an earlier call left there: the next stack slot on
-# i386 and m68k, s1 beside s0 on armhf, the right half of f0 on s390x, the
+# i386 (Linux and Windows) and m68k, s1 beside s0 on armhf, the right half of f0 on s390x, the
 # high half of $f12 on MIPS o32, %f0 beside %f1 on sparc64. The main
 # library's "%f" line does not show that half, so --check cannot confirm
 # float-as-double there (the twin's line shows it).
-HALF_LEFT_OVER = {"linux-i386", "linux-armhf", "linux-s390x", "linux-mipsel", "linux-mips", "linux-sparc64",
+HALF_LEFT_OVER = {"linux-i386", "windows-x86", "linux-armhf", "linux-s390x", "linux-mipsel", "linux-mips", "linux-sparc64",
                   "linux-m68k"}
 
 # Targets where the value after a pointer goes to another place for a float
@@ -863,7 +869,7 @@ class Checker(unittest.TestCase):
     def test_each_fault_gets_its_diagnoses(self):
         """Through a file (and some through standard input), with both libraries."""
         folder = self.folder()
-        emulated = bool(ARGS.emulator) and not ARGS.windows
+        emulated = processor_emulated()
         cases = [(fault, library, exact if library == ARGS.exact_library and exact is not None else main)
                  for fault, main, exact in CHECKED_FAULTS for library in (ARGS.library, ARGS.exact_library)
                  if (not emulated or fault in ABI_FAULTS)
@@ -1483,6 +1489,8 @@ if __name__ == "__main__":
     parser.add_argument("--configure-arg", action="append", default=[],
                         help="an argument for configuring the consumer project (e.g. the target's cache variables)")
     parser.add_argument("--windows", action="store_true")
+    parser.add_argument("--emulated", action="store_true",
+                        help="the Windows programs' processor is emulated (32-bit Wine under qemu-i386)")
     ARGS, rest = parser.parse_known_args()
     # Each test and each skip's reason is listed; a suite none of whose
     # tests can run on this target tells CTest so (exit 77), so that it is

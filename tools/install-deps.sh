@@ -42,8 +42,9 @@ for preset in ${*:-$all}; do
     case "$preset" in
     native) ;;
     windows) packages="$packages g++-mingw-w64-x86-64 wine wine64" ;;
-    # 32-bit Wine in an i386 Debian root where the machine has none.
-    windows-x86) packages="$packages g++-mingw-w64-i686-posix wine debootstrap bubblewrap" ;;
+    # 32-bit Wine in an i386 Debian root where the machine has none, its
+    # programs run through qemu-i386 on a kernel with or without i386 support.
+    windows-x86) packages="$packages g++-mingw-w64-i686-posix wine debootstrap bubblewrap qemu-user-static" ;;
     *) packages="$packages qemu-user g++-$(triple "$preset")" ;;
     esac
 done
