@@ -5,8 +5,10 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 
@@ -311,6 +313,10 @@ size_t field_digits(char letter)
 
 bool is_shape_list(const std::string &file)
 {
+    // Only a regular file is looked at: reading a pipe would take the list
+    // from the reader that follows.
+    std::error_code unknown;
+    if (!std::filesystem::is_regular_file(system_path(file), unknown)) return false;
     try {
         for (const std::string &line : lines_of(file)) {
             if (is_comment(line)) continue;

@@ -48,8 +48,9 @@ struct ShapeCall {
     std::vector<uint64_t> fields;
 };
 
-// Whether the call list `file` is a shapes list: its first call names a
-// shape. A list that cannot be read is not (reading it then says why).
+// Whether the call list `file` is a shapes list: a regular file whose first
+// call names a shape. A list that cannot be read is not (reading it then
+// says why), nor is a pipe, which is read once, as a call list.
 bool is_shape_list(const std::string &file);
 
 // Reads and checks every line of a shapes list; refuses (exit 2) a list
