@@ -207,6 +207,14 @@ static struct halves part_double(quellot_complex_double *value, int part)
 /* A value built from its fields' bits: a return_ export's b0, b1, ... and a
  * callback export's a0_0, a0_1, ..., whose values are a0, a1, ... */
 #define RETURN_FIELD(s, v, member, n) memcpy(&(v member), &b##n, sizeof(v member));
+/* A return_ export prints the bits it was given, not the value it built:
+ * a value whose address is not taken is built in the place it is returned
+ * from. Otherwise 32-bit x86 GCC copies a struct of one float or one double
+ * there with an x87 load and store, which quiet a signalling NaN. */
+#define BITS_ARGUMENTS_f(bits) , (unsigned)(bits)
+#define BITS_ARGUMENTS_d(bits) , halves_of(bits).high, halves_of(bits).low
+#define BITS_ARGUMENTS_i32(bits) , (unsigned)(uint32_t)(bits)
+#define RETURN_ARGUMENTS(s, v, member, n) BITS_ARGUMENTS_##s(b##n)
 #define CALLBACK_FIELD(s, v, member, n) memcpy(&(a##v member), &a##v##_##n, sizeof(a##v member));
 #define CALLBACK_VALUE(k, n) \
     QUELLOT_SHAPES_TYPE_##k a##n; \
@@ -226,7 +234,7 @@ static struct halves part_double(quellot_complex_double *value, int part)
     { \
         QUELLOT_SHAPES_TYPE_##kind value; \
         QUELLOT_SHAPES_FIELDS_##kind(RETURN_FIELD, value) \
-        printf(#name " =>" FORMAT_OF(kind, ~) "\n" QUELLOT_SHAPES_FIELDS_##kind(FIELD_ARGUMENTS, value)); \
+        printf(#name " =>" FORMAT_OF(kind, ~) "\n" QUELLOT_SHAPES_FIELDS_##kind(RETURN_ARGUMENTS, ~)); \
         return value; \
     }
 

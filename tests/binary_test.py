@@ -112,6 +112,26 @@ class ShapesWindowsDll(unittest.TestCase):
         self.assertEqual(ordinals, {name: i for i, name in enumerate(table_exports())})
 
 
+class ShapesX87(unittest.TestCase):
+    """On 32-bit x86 an x87 load quiets a signalling NaN: only the exports
+    whose ABI moves a float or double through the x87 stack (a returned one,
+    a callback's result) may use that unit."""
+
+    def test_only_scalar_returns_touch_the_x87_unit(self):
+        if ARGS.target not in ("windows-x86", "linux-i386"):
+            self.skipTest("only 32-bit x86 returns floats on the x87 stack")
+        dump = tool(ARGS.objdump, "-d", "--no-show-raw-insn", ARGS.library)
+        users = set()
+        function = None
+        for line in dump.split("\n"):
+            if heading := re.match(r"^[0-9a-f]+ <_?(\w+)>:$", line):
+                function = heading.group(1)
+            elif "\t" in line and re.match(r"f\w+", line.split("\t")[-1].strip()):
+                users.add(function)
+        self.assertEqual(users, {"return_float", "return_double", "callback_float", "callback_double",
+                                 "callback_int32_double_int32_float", "callback_floats_10"})
+
+
 class ShapesLinuxLibrary(unittest.TestCase):
     def test_exports_exactly_the_table(self):
         symbols = [line.split() for line in tool(ARGS.nm, "-D", "--defined-only", ARGS.library).split("\n") if line]

@@ -67,8 +67,8 @@ Words ordinary(char letter, size_t i)
     case 'p': return {0, 0x1000 + i};
     // An x87 or m68k long double has its integer bit set when normal.
     case 'w': return {0x3fff, 0x8000000000000000 + i + 1};
-    case 'q': return {0x4000000000000000 + i, i + 1};
-    default: return {0, 0x4000000000000000 + i + 1};
+    case 'q': return {0x4000000000000000u + i, i + 1};
+    default: return {0, 0x4000000000000000u + i + 1};
     }
 }
 
