@@ -86,6 +86,22 @@ class ShapesKit(unittest.TestCase):
         self.assertEqual((code, out), (3, ""))
         self.assertIn("has no export 'one_float'", err)
 
+    def test_the_list_and_the_docs_cover_every_shape(self):
+        """The wider formats, whose digits differ by target, are left out of
+        the list; the docs name every export."""
+        table = pathlib.Path(ARGS.table).read_text()
+        shared = table[:table.index("/* Wider formats")]
+        exports = re.findall(r"^QUELLOT_SHAPE(?:_RETURN|_CALLBACK|_VARIADIC)?\((\w+)", table, re.M)
+        listing = pathlib.Path(ARGS.shapes).read_text()
+        called = set(re.findall(r"^(\w+)\t", listing, re.M))
+        for name in re.findall(r"^QUELLOT_SHAPE(?:_RETURN|_CALLBACK|_VARIADIC)?\((\w+)", shared, re.M):
+            self.assertIn(name, called)
+        for types in re.findall(r'^QUELLOT_SHAPE_VARIADIC_TYPES\(\w+, "(\w+)"', table, re.M):
+            self.assertRegex(listing, r"(?m)^variadic\t%s\t" % types)
+        docs = pathlib.Path(ARGS.docs).read_text()
+        for name in exports:
+            self.assertTrue("`%s`" % name in docs, "docs/shapes.md does not name " + name)
+
     def test_the_kit_keeps_its_exact_bytes(self):
         for path in (pathlib.Path(ARGS.shapes), pathlib.Path(ARGS.shapes).with_suffix(".exact.txt")):
             self.assertNotIn(b"\r\n", path.read_bytes(), path)
@@ -97,6 +113,8 @@ if __name__ == "__main__":
     parser.add_argument("--library", required=True, help="the shapes library")
     parser.add_argument("--main-library", required=True)
     parser.add_argument("--shapes", required=True, help="conformance/shapes.txt")
+    parser.add_argument("--table", required=True, help="src/quellot_shapes_table.h")
+    parser.add_argument("--docs", required=True, help="docs/shapes.md")
     parser.add_argument("--target", required=True)
     parser.add_argument("--emulator", default="")
     parser.add_argument("--windows", action="store_true")
