@@ -117,6 +117,21 @@ void fill(quellot_float128 &value, const uint64_t *&at)
 }
 #endif
 
+// A returned value as its type: what a return_ export returned, or the
+// integer that carried it (see QUELLOT_SHAPES_RETURN_TYPE_sf).
+template <typename T, typename Returned>
+T as_value(const Returned &returned)
+{
+    if constexpr (std::is_same_v<T, Returned>) {
+        return returned;
+    } else {
+        static_assert(sizeof(T) == sizeof(Returned));
+        T value;
+        std::memcpy(&value, &returned, sizeof value);
+        return value;
+    }
+}
+
 // The last of `values` whose type is R: what a callback returns.
 template <typename R, typename... Values>
 R last_of(const Values &...values)
@@ -182,7 +197,7 @@ R last_of(const Values &...values)
      [](void *function_, void *echo_, const uint64_t *at) { \
          const auto value = \
              reinterpret_cast<decltype(&name)>(function_)(QUELLOT_SHAPES_FIELDS_##kind(RETURN_BIT, ~)); \
-         reinterpret_cast<decltype(&echo)>(echo_)(value); \
+         reinterpret_cast<decltype(&echo)>(echo_)(as_value<QUELLOT_SHAPES_TYPE_##kind>(value)); \
      }},
 #define QUELLOT_SHAPE_CALLBACK(name, kind, kinds, echo) \
     {#name, ShapeSort::callback, ALL_LETTERS kinds, #echo, nullptr, \

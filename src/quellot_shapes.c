@@ -229,13 +229,49 @@ static struct halves part_double(quellot_complex_double *value, int part)
         printf(#name " =>" FORMATS kinds "\n" ARGUMENTS kinds); \
     }
 
+/* A return_ export returns its value as QUELLOT_SHAPES_RETURN_TYPE_kind:
+ * the value itself, or the integer that carries it in EAX (EDX:EAX). */
+#if defined(_WIN32) && defined(__i386__)
+#define CARRIED_sf(value) carried_float1(&(value))
+#define CARRIED_sd(value) carried_double1(&(value))
+
+static uint32_t carried_float1(struct quellot_float1 *value)
+{
+    uint32_t bits;
+    memcpy(&bits, value, sizeof bits);
+    return bits;
+}
+
+static uint64_t carried_double1(struct quellot_double1 *value)
+{
+    uint64_t bits;
+    memcpy(&bits, value, sizeof bits);
+    return bits;
+}
+#else
+#define CARRIED_sf(value) value
+#define CARRIED_sd(value) value
+#endif
+#define CARRIED_f(value) value
+#define CARRIED_d(value) value
+#define CARRIED_sff(value) value
+#define CARRIED_sfff(value) value
+#define CARRIED_sffff(value) value
+#define CARRIED_sdd(value) value
+#define CARRIED_sddd(value) value
+#define CARRIED_sdddd(value) value
+#define CARRIED_sfi(value) value
+#define CARRIED_sif(value) value
+#define CARRIED_sfd(value) value
+#define CARRIED_sfsff(value) value
+
 #define QUELLOT_SHAPE_RETURN(name, kind, echo) \
-    QUELLOT_SHAPES_API QUELLOT_SHAPES_TYPE_##kind QUELLOT_SHAPES_CALL name(QUELLOT_SHAPES_RETURN_BITS(kind)) \
+    QUELLOT_SHAPES_API QUELLOT_SHAPES_RETURN_TYPE_##kind QUELLOT_SHAPES_CALL name(QUELLOT_SHAPES_RETURN_BITS(kind)) \
     { \
         QUELLOT_SHAPES_TYPE_##kind value; \
         QUELLOT_SHAPES_FIELDS_##kind(RETURN_FIELD, value) \
         printf(#name " =>" FORMAT_OF(kind, ~) "\n" QUELLOT_SHAPES_FIELDS_##kind(RETURN_ARGUMENTS, ~)); \
-        return value; \
+        return CARRIED_##kind(value); \
     }
 
 #define QUELLOT_SHAPE_CALLBACK(name, kind, kinds, echo) \

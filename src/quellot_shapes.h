@@ -49,7 +49,10 @@
  * on 32-bit x86 passes through the x87 stack, which quiets a signalling
  * NaN), the line shows what that ABI delivers.
  *
- * On 32-bit Windows every export is __cdecl. The Windows libraries export no
+ * On 32-bit Windows every export is __cdecl, and a struct of one float or
+ * one double is returned in EAX (EDX:EAX), as the platform's compiler
+ * returns it (GCC there returns it on the x87 stack: see
+ * QUELLOT_SHAPES_RETURN_TYPE_sf below). The Windows libraries export no
  * wider formats: MinGW's 80-bit long double, _Float16, __float128 and C99
  * complex values are not part of the platform's ABI as its system compiler
  * defines it.
@@ -182,6 +185,31 @@ __extension__ typedef __float128 quellot_float128;
 #define QUELLOT_SHAPES_FIELDS_sfd(X, v) X(f, v, .a, 0) X(d, v, .b, 1)
 #define QUELLOT_SHAPES_FIELDS_sfsff(X, v) X(f, v, .a, 0) X(f, v, .b.a, 1) X(f, v, .b.b, 2)
 
+/* What a return_ export's C function returns: the value's own type, but on
+ * 32-bit Windows under GCC the integer of a struct of one float or one
+ * double. The platform's compiler returns such a struct in EAX (EDX:EAX),
+ * GCC on the x87 stack; the library returns it as the platform does, and a
+ * GCC host there reads it as that integer, whose bytes are the struct's. */
+#if defined(_WIN32) && defined(__i386__) && defined(__GNUC__)
+#define QUELLOT_SHAPES_RETURN_TYPE_sf uint32_t
+#define QUELLOT_SHAPES_RETURN_TYPE_sd uint64_t
+#else
+#define QUELLOT_SHAPES_RETURN_TYPE_sf struct quellot_float1
+#define QUELLOT_SHAPES_RETURN_TYPE_sd struct quellot_double1
+#endif
+#define QUELLOT_SHAPES_RETURN_TYPE_f float
+#define QUELLOT_SHAPES_RETURN_TYPE_d double
+#define QUELLOT_SHAPES_RETURN_TYPE_sff struct quellot_float2
+#define QUELLOT_SHAPES_RETURN_TYPE_sfff struct quellot_float3
+#define QUELLOT_SHAPES_RETURN_TYPE_sffff struct quellot_float4
+#define QUELLOT_SHAPES_RETURN_TYPE_sdd struct quellot_double2
+#define QUELLOT_SHAPES_RETURN_TYPE_sddd struct quellot_double3
+#define QUELLOT_SHAPES_RETURN_TYPE_sdddd struct quellot_double4
+#define QUELLOT_SHAPES_RETURN_TYPE_sfi struct quellot_float_int32
+#define QUELLOT_SHAPES_RETURN_TYPE_sif struct quellot_int32_float
+#define QUELLOT_SHAPES_RETURN_TYPE_sfd struct quellot_float_double
+#define QUELLOT_SHAPES_RETURN_TYPE_sfsff struct quellot_float_float2
+
 #define QUELLOT_SHAPES_BITS_TYPE_f uint32_t
 #define QUELLOT_SHAPES_BITS_TYPE_d uint64_t
 #define QUELLOT_SHAPES_BITS_TYPE_i32 int32_t
@@ -279,7 +307,7 @@ __extension__ typedef __float128 quellot_float128;
 #define QUELLOT_SHAPE(name, kinds) \
     QUELLOT_SHAPES_API void QUELLOT_SHAPES_CALL name(QUELLOT_SHAPES_PARAMS kinds);
 #define QUELLOT_SHAPE_RETURN(name, kind, echo) \
-    QUELLOT_SHAPES_API QUELLOT_SHAPES_TYPE_##kind QUELLOT_SHAPES_CALL name(QUELLOT_SHAPES_RETURN_BITS(kind));
+    QUELLOT_SHAPES_API QUELLOT_SHAPES_RETURN_TYPE_##kind QUELLOT_SHAPES_CALL name(QUELLOT_SHAPES_RETURN_BITS(kind));
 #define QUELLOT_SHAPE_CALLBACK(name, kind, kinds, echo) \
     QUELLOT_SHAPES_API void QUELLOT_SHAPES_CALL name(QUELLOT_SHAPES_TYPE_##kind (*callback)(QUELLOT_SHAPES_TYPES kinds) \
         QUELLOT_SHAPES_BITS kinds);

@@ -128,6 +128,10 @@ class ShapesX87(unittest.TestCase):
                 function = heading.group(1)
             elif "\t" in line and re.match(r"f\w+", line.split("\t")[-1].strip()):
                 users.add(function)
+        # The C runtime's start-up code linked into a DLL may reset the unit.
+        users &= set(table_exports())
+        # A struct of one float or one double is returned in memory (Linux)
+        # or in EAX, EDX:EAX (Windows), never on the x87 stack.
         self.assertEqual(users, {"return_float", "return_double", "callback_float", "callback_double",
                                  "callback_int32_double_int32_float", "callback_floats_10"})
 
