@@ -328,17 +328,16 @@ size_t field_digits(char letter)
 
 bool is_shape_list(const std::string &file)
 {
-    // Only a regular file is looked at: reading a pipe would take the list
-    // from the reader that follows.
+    // Only a regular file is looked at, and only up to its first call: a
+    // pipe would lose what is read here, and a long call list is read once.
     std::error_code unknown;
     if (!std::filesystem::is_regular_file(system_path(file), unknown)) return false;
-    try {
-        for (const std::string &line : lines_of(file)) {
-            if (is_comment(line)) continue;
-            const std::string_view name = split(line)[0];
-            return name == "variadic" || shape_named(name) != nullptr;
-        }
-    } catch (const Failure &) {
+    std::ifstream in(system_path(file), std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (is_comment(line)) continue;
+        const std::string_view name = split(line)[0];
+        return name == "variadic" || shape_named(name) != nullptr;
     }
     return false;
 }

@@ -49,8 +49,9 @@ struct ShapeCall {
 };
 
 // Whether the call list `file` is a shapes list: a regular file whose first
-// call names a shape. A list that cannot be read is not (reading it then
-// says why), nor is a pipe, which is read once, as a call list.
+// call names a shape; only the lines up to that call are read. A list that
+// cannot be read is not (reading it then says why), nor is a pipe, which is
+// read once, as a call list.
 bool is_shape_list(const std::string &file);
 
 // Reads and checks every line of a shapes list; refuses (exit 2) a list
