@@ -132,6 +132,27 @@ T as_value(const Returned &returned)
     }
 }
 
+// How a callback takes a float or double: on m68k as the integer of its
+// size, which takes the same bytes of the stack. GCC there copies a float
+// argument on to the echo through an FPU register, whose load quiets a
+// signalling NaN; an integer goes by the data registers.
+template <typename T>
+struct CarriedAs {
+    using type = T;
+};
+#if defined(__m68k__)
+template <>
+struct CarriedAs<float> {
+    using type = uint32_t;
+};
+template <>
+struct CarriedAs<double> {
+    using type = uint64_t;
+};
+#endif
+template <typename T>
+using Carried = typename CarriedAs<T>::type;
+
 // The last of `values` whose type is R: what a callback returns.
 template <typename R, typename... Values>
 R last_of(const Values &...values)
@@ -172,6 +193,10 @@ R last_of(const Values &...values)
     QUELLOT_SHAPES_TYPE_##k a##n{}; \
     QUELLOT_SHAPES_FIELDS_##k(FILL, a##n)
 #define VALUES(...) QUELLOT_SHAPES_EACH(VALUE, QUELLOT_SHAPES_NOTHING, __VA_ARGS__)
+#define CARRIED_TYPE_OF(k, n) Carried<QUELLOT_SHAPES_TYPE_##k>
+#define CARRIED_TYPES(...) QUELLOT_SHAPES_EACH(CARRIED_TYPE_OF, QUELLOT_SHAPES_COMMA, __VA_ARGS__)
+#define CARRIED_PARAM_OF(k, n) Carried<QUELLOT_SHAPES_TYPE_##k> a##n
+#define CARRIED_PARAMS(...) QUELLOT_SHAPES_EACH(CARRIED_PARAM_OF, QUELLOT_SHAPES_COMMA, __VA_ARGS__)
 #define NAME(k, n) a##n
 #define NAMES(...) QUELLOT_SHAPES_EACH(NAME, QUELLOT_SHAPES_COMMA, __VA_ARGS__)
 // A return_ export's bits, b0, b1, ..., and a callback export's, a0_0, ...
@@ -183,9 +208,9 @@ R last_of(const Values &...values)
 #define CALLBACK_BIT_NAMES_OF(k, n) QUELLOT_SHAPES_FIELDS_##k(CALLBACK_BIT_NAME, n)
 #define CALLBACK_BIT_NAMES(...) QUELLOT_SHAPES_EACH(CALLBACK_BIT_NAMES_OF, QUELLOT_SHAPES_NOTHING, __VA_ARGS__)
 
-// The callbacks are C++ functions of the callback's type: each hands its
-// arguments to the echo export, which the call resolved, and returns its
-// last argument of the return's type.
+// The callbacks are C++ functions of the callback's type (a float or double
+// taken as Carried): each hands its arguments to the echo export, which the
+// call resolved, and returns its last argument of the return's type.
 #define QUELLOT_SHAPE(name, kinds) \
     {#name, ShapeSort::plain, ALL_LETTERS kinds, nullptr, nullptr, \
      [](void *function_, void *, const uint64_t *at) { \
@@ -205,14 +230,17 @@ R last_of(const Values &...values)
          static void *target; \
          target = echo_; \
          struct Callback { \
-             static QUELLOT_SHAPES_TYPE_##kind call(QUELLOT_SHAPES_PARAMS kinds) \
+             static QUELLOT_SHAPES_TYPE_##kind call(CARRIED_PARAMS kinds) \
              { \
-                 reinterpret_cast<decltype(&echo)>(target)(NAMES kinds); \
-                 return last_of<QUELLOT_SHAPES_TYPE_##kind>(NAMES kinds); \
+                 reinterpret_cast<void (*)(CARRIED_TYPES kinds)>(target)(NAMES kinds); \
+                 return as_value<QUELLOT_SHAPES_TYPE_##kind>(last_of<Carried<QUELLOT_SHAPES_TYPE_##kind>>(NAMES kinds)); \
              } \
          }; \
          CALLBACK_BITS kinds \
-         reinterpret_cast<decltype(&name)>(function_)(&Callback::call CALLBACK_BIT_NAMES kinds); \
+         reinterpret_cast<decltype(&name)>(function_)( \
+             reinterpret_cast<QUELLOT_SHAPES_TYPE_##kind (*)(QUELLOT_SHAPES_TYPES kinds)>( \
+                 reinterpret_cast<void (*)()>(&Callback::call)) \
+                 CALLBACK_BIT_NAMES kinds); \
      }},
 #define QUELLOT_SHAPE_VARIADIC_TYPES(name, letters, kinds) \
     {#name, ShapeSort::variadic, ALL_LETTERS kinds, nullptr, letters, \

@@ -13,9 +13,11 @@ import unittest
 
 ARGS = None
 
-# The targets whose ABI returns a float or double on the x87 stack, where a
-# signalling NaN comes back quieted.
-X87_RETURNS = {"linux-i386", "windows-x86"}
+# The targets whose ABI returns a float or double through an FPU register
+# whose load quiets a signalling NaN: the x87 stack, m68k's fp0 (which also
+# returns a struct of one float or one double).
+X87_RETURNS = {"linux-i386", "windows-x86", "linux-m68k"}
+FPU_STRUCT_RETURNS = {"linux-m68k"}
 
 
 def run(*args):
@@ -39,14 +41,15 @@ def quieted(field):
 
 
 def on_this_target(golden):
-    """The golden transcript as this target's ABI delivers it: on 32-bit x86,
-    the value a return_float or return_double hands back and what a
-    float or double callback returns pass through the x87 stack."""
+    """The golden transcript as this target's ABI delivers it: on 32-bit x86
+    and m68k, the value a return_float or return_double hands back and what a
+    float or double callback returns pass through an FPU register."""
     if ARGS.target not in X87_RETURNS:
         return golden
     lines = golden.split("\n")
     for i, line in enumerate(lines):
-        if re.match(r"return_(float|double) => ", line):
+        structs = "|struct_float|struct_double" if ARGS.target in FPU_STRUCT_RETURNS else ""
+        if re.match(r"return_(float|double%s) => " % structs, line):
             name, field = lines[i + 1].split(" => ")
             lines[i + 1] = name + " => " + quieted(field)
         elif re.match(r"callback_(float|double|int32_double_int32_float|floats_10) => ", line):

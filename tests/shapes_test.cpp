@@ -123,10 +123,17 @@ protected:
     std::unique_ptr<Library> library_;
 };
 
-// Whether the ABI returns a float or double through the x87 stack, whose load
-// quiets a signalling NaN: 32-bit x86.
+// Whether the ABI returns a float or double through an FPU register whose
+// load quiets a signalling NaN: the x87 stack of 32-bit x86, and m68k's fp0,
+// where a struct of one float or one double is returned too.
 constexpr bool x87_returns =
-#if defined(__i386__)
+#if defined(__i386__) || defined(__m68k__)
+    true;
+#else
+    false;
+#endif
+constexpr bool fpu_struct_returns =
+#if defined(__m68k__)
     true;
 #else
     false;
@@ -157,6 +164,7 @@ std::string expected(const Shape &shape, const Fields &fields)
 {
     const std::string name = shape.name;
     const bool scalar_return = name == "return_float" || name == "return_double" ||
+                               (fpu_struct_returns && (name == "return_struct_float" || name == "return_struct_double")) ||
                                (shape.sort == ShapeSort::callback && name != "callback_struct_float_2");
     switch (shape.sort) {
     case ShapeSort::plain: return name + " =>" + joined(fields.printed) + "\n";
