@@ -49,6 +49,10 @@
  * on 32-bit x86 passes through the x87 stack, which quiets a signalling
  * NaN), the line shows what that ABI delivers.
  *
+ * The declarations are drawn from the table by standard C99 macros; MSVC's
+ * traditional preprocessor miscounts variadic macro arguments, so compile
+ * with /Zc:preprocessor there.
+ *
  * On 32-bit Windows every export is __cdecl, and a struct of one float or
  * one double is returned in EAX (EDX:EAX), as the platform's compiler
  * returns it (GCC there returns it on the x87 stack: see
