@@ -57,7 +57,10 @@ unshare --mount debootstrap --arch="$arch" --variant=minbase --foreign "$release
     >"$root.log" 2>&1 || { cat "$root.log" >&2; exit 1; }
 took "first stage"
 
-if [ "$arch" = i386 ] && [ "$(uname -m)" = x86_64 ]; then
+# i386 programs run through qemu-i386 where this kernel runs none itself;
+# where it does, they run on the processor, three times as fast.
+if [ "$arch" = i386 ] && [ "$(uname -m)" = x86_64 ] &&
+    ! python3 "$(dirname "$0")/../cmake/runs_i386.py" >/dev/null; then
     # The user namespace may mount no /proc of its own (this machine's
     # processes are not its): bubblewrap binds this machine's.
     through="$(dirname "$0")/qemu_i386_ns.py"
