@@ -1,17 +1,18 @@
-# What `cmake --install` puts where: the header in include/, the two libraries
+# What `cmake --install` puts where: the headers in include/, the three libraries
 # where the platform looks for them (a DLL in bin/ with its import library in
 # lib/; a versioned .so and its links in lib/), quellot-call in bin/, a CMake
-# package giving quellot::quellot and quellot::exact, and a pkg-config file
+# package giving quellot::quellot, quellot::exact and quellot::shapes, and a pkg-config file
 # for each library. The packages find the tree relative to themselves, so an
 # installed tree may be moved.
 include(CMakePackageConfigHelpers)
 
 set_target_properties(quellot_exact PROPERTIES EXPORT_NAME exact)
-install(TARGETS quellot quellot_exact EXPORT quellotTargets
+set_target_properties(quellot_shapes PROPERTIES EXPORT_NAME shapes)
+install(TARGETS quellot quellot_exact quellot_shapes EXPORT quellotTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES src/quellot.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES src/quellot.h src/quellot_shapes.h src/quellot_shapes_table.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS quellot-call RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/quellot)

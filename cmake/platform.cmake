@@ -37,9 +37,11 @@ if(WIN32)
   # File names of the libraries, and so of their import libraries.
   set(QUELLOT_OUTPUT_NAME quellot_${QUELLOT_WINDOWS_ARCH})
   set(QUELLOT_EXACT_OUTPUT_NAME quellot_exact_${QUELLOT_WINDOWS_ARCH})
+  set(QUELLOT_SHAPES_OUTPUT_NAME quellot_shapes_${QUELLOT_WINDOWS_ARCH})
   # The files a host loads at run time.
   set(QUELLOT_RUNTIME_FILE_NAME "$<TARGET_FILE_NAME:quellot>")
   set(QUELLOT_EXACT_RUNTIME_FILE_NAME "$<TARGET_FILE_NAME:quellot_exact>")
+  set(QUELLOT_SHAPES_RUNTIME_FILE_NAME "$<TARGET_FILE_NAME:quellot_shapes>")
   # Where an installed tree keeps the library a host loads: beside the programs.
   set(QUELLOT_INSTALL_RUNTIME_LIBDIR ${CMAKE_INSTALL_BINDIR})
   # Programs carry their C++ runtime inside, so they run under Wine or on a
@@ -62,8 +64,10 @@ if(WIN32)
 else()
   set(QUELLOT_OUTPUT_NAME quellot)
   set(QUELLOT_EXACT_OUTPUT_NAME quellot_exact)
+  set(QUELLOT_SHAPES_OUTPUT_NAME quellot_shapes)
   set(QUELLOT_RUNTIME_FILE_NAME "$<TARGET_SONAME_FILE_NAME:quellot>")
   set(QUELLOT_EXACT_RUNTIME_FILE_NAME "$<TARGET_SONAME_FILE_NAME:quellot_exact>")
+  set(QUELLOT_SHAPES_RUNTIME_FILE_NAME "$<TARGET_SONAME_FILE_NAME:quellot_shapes>")
   set(QUELLOT_INSTALL_RUNTIME_LIBDIR ${CMAKE_INSTALL_LIBDIR})
   set(QUELLOT_WIDE_MAIN)
   set(QUELLOT_PEAK_MEMORY ON)
@@ -126,11 +130,29 @@ else()
   find_package(GTest REQUIRED)
 endif()
 
-# quellot_library_settings(target output-name [PROBES]): how a library of the
-# project is built and linked. PROBES marks a probe library, whose export list
-# is fixed; any other library gets no export list.
+# quellot_library_settings(target output-name [PROBES | SHAPES]): how a library
+# of the project is built and linked. PROBES marks a probe library, whose
+# export list is fixed; SHAPES the shapes library, whose export list the
+# target's preprocessor draws from its table (src/shapes_exports.in); any
+# other library gets no export list.
 function(quellot_library_settings target output_name)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "PROBES" "" "")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "PROBES;SHAPES" "" "")
+  if(arg_SHAPES)
+    set(module ${output_name}.dll)
+    if(WIN32)
+      set(list ${CMAKE_CURRENT_BINARY_DIR}/${target}.def)
+    else()
+      set(list ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
+    endif()
+    configure_file(${PROJECT_SOURCE_DIR}/src/shapes_exports.in ${CMAKE_CURRENT_BINARY_DIR}/${target}_exports.c @ONLY)
+    add_custom_command(OUTPUT ${list}
+      COMMAND ${CMAKE_C_COMPILER} -E -P -x c -I${PROJECT_SOURCE_DIR}/src
+        ${CMAKE_CURRENT_BINARY_DIR}/${target}_exports.c -o ${list}
+      DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/${target}_exports.c ${PROJECT_SOURCE_DIR}/src/quellot_shapes.h
+        ${PROJECT_SOURCE_DIR}/src/quellot_shapes_table.h
+      VERBATIM)
+    target_sources(${target} PRIVATE ${list})
+  endif()
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${output_name})
   # The libraries are C written in C++: without exception tables they need
   # no C++ runtime support (on 32-bit ARM those tables would make the
@@ -150,6 +172,10 @@ function(quellot_library_settings target output_name)
       configure_file(${PROJECT_SOURCE_DIR}/src/probes.def.in ${def} @ONLY)
       target_sources(${target} PRIVATE ${def})
       install(FILES ${def} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    elseif(arg_SHAPES)
+      # The generated module definition fixes the module name, the exports
+      # and their ordinals in the table's order.
+      install(FILES ${list} DESTINATION ${CMAKE_INSTALL_LIBDIR})
     endif()
   else()
     set_target_properties(${target} PROPERTIES
@@ -165,6 +191,12 @@ function(quellot_library_settings target output_name)
         SOVERSION ${PROJECT_VERSION_MAJOR}
         LINK_DEPENDS ${PROJECT_SOURCE_DIR}/src/quellot.map)
       target_link_options(${target} PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/src/quellot.map)
+    elseif(arg_SHAPES)
+      set_target_properties(${target} PROPERTIES
+        VERSION ${PROJECT_VERSION}
+        SOVERSION ${PROJECT_VERSION_MAJOR}
+        LINK_DEPENDS ${list})
+      target_link_options(${target} PRIVATE -Wl,--version-script=${list})
     endif()
   endif()
 endfunction()

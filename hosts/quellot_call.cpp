@@ -31,6 +31,7 @@
 #include "generate.h"
 #include "library.h"
 #include "probes.h"
+#include "shapes.h"
 #include "system_text.h"
 #include "values.h"
 
@@ -67,7 +68,10 @@ probe a run needs is resolved before the first call.
                  in order, after checking every line; a line is
                  PROBE <tab> BITS [<tab> FILENAME], with BITS as for --bits
                  but without 0x, and the escapes \\ \t \n \r \xHH in FILENAME;
-                 blank lines and lines starting with "#" are comments
+                 blank lines and lines starting with "#" are comments; a
+                 list whose first call names a shape (such as
+                 conformance/shapes.txt) calls the shapes library instead,
+                 a line being NAME <tab> FIELD ... (see docs/shapes.md)
   --check CALLS TRANSCRIPT
                  compare an FFI's transcript of the call list CALLS (TRANSCRIPT
                  "-" for standard input) with the reports the library prints
@@ -365,6 +369,14 @@ int run(const std::vector<std::string_view> &args)
         const int status = ::check(asked);
         check_output("the findings");
         return status;
+    }
+    if (!replay.empty() && is_shape_list(replay)) {
+        if (bits || by_ordinal || exact || !rest.empty())
+            throw usage("--replay of a shapes list takes no --bits, --ordinal, --exact, PROBE or VALUE");
+        const std::vector<ShapeCall> calls = read_shape_list(replay);
+        call_shapes(path.empty() ? default_library(QUELLOT_SHAPES_LIBRARY_FILE) : path, calls);
+        check_output("the shapes' lines");
+        return 0;
     }
     if (path.empty()) path = default_library(exact ? QUELLOT_EXACT_LIBRARY_FILE : QUELLOT_LIBRARY_FILE);
 

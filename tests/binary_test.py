@@ -77,6 +77,78 @@ class LinuxLibrary(unittest.TestCase):
         self.assertRegex(needed[0], r"^libc\.so\.6(\.1)?$")
 
 
+def table_exports():
+    """The shapes library's exports as its table lists them, in ordinal
+    order, with the wider formats only where this target has them."""
+    text = open(ARGS.shapes_table).read()
+    names = re.findall(r"^QUELLOT_SHAPE(?:_RETURN|_CALLBACK|_VARIADIC)?\((\w+)", text, re.M)
+    return [name for name in names if name not in WIDER or ARGS.target in WIDER[name]]
+
+
+LINUX = {"linux-x86_64", "linux-i386", "linux-aarch64", "linux-armhf", "linux-riscv64", "linux-s390x",
+         "linux-armel", "linux-mipsel", "linux-mips64el", "linux-ppc64el", "linux-ppc64", "linux-mips",
+         "linux-powerpc", "linux-sparc64", "linux-m68k", "linux-hppa", "linux-alpha"}
+# The targets that export each wider format: none on Windows, where none is
+# part of the platform's ABI; _Float16 where both the C and C++ compilers
+# have it; __float128 where GCC has it beside long double.
+WIDER = {
+    "long_double": LINUX,
+    "complex_float": LINUX,
+    "complex_double": LINUX,
+    "float16": {"linux-x86_64"},
+    "float128": {"linux-x86_64", "linux-i386", "linux-ppc64el"},
+}
+
+
+class ShapesWindowsDll(unittest.TestCase):
+    def test_module_name_and_ordinals_in_table_order(self):
+        dump = tool(ARGS.objdump, "-p", ARGS.library)
+        exports = dump[dump.index("The Export Tables"):]
+        self.assertRegex(exports, r"\nName\s+[0-9a-f]+ %s\n" % re.escape(ARGS.name))
+        self.assertRegex(exports, r"\nOrdinal Base\s+1\n")
+        names = exports[exports.index("[Ordinal/Name Pointer] Table"):]
+        ordinals = {name: int(ordinal) for ordinal, name in re.findall(r"^\s*\[\s*(\d+)\] (\S+)$", names, re.M)}
+        # objdump numbers the name table's entries by ordinal less the base.
+        self.assertEqual(ordinals, {name: i for i, name in enumerate(table_exports())})
+
+
+class ShapesX87(unittest.TestCase):
+    """On 32-bit x86 an x87 load quiets a signalling NaN: only the exports
+    whose ABI moves a float or double through the x87 stack (a returned one,
+    a callback's result) may use that unit."""
+
+    def test_only_scalar_returns_touch_the_x87_unit(self):
+        if ARGS.target not in ("windows-x86", "linux-i386"):
+            self.skipTest("only 32-bit x86 returns floats on the x87 stack")
+        dump = tool(ARGS.objdump, "-d", "--no-show-raw-insn", ARGS.library)
+        users = set()
+        function = None
+        for line in dump.split("\n"):
+            if heading := re.match(r"^[0-9a-f]+ <_?(\w+)>:$", line):
+                function = heading.group(1)
+            elif "\t" in line and re.match(r"f\w+", line.split("\t")[-1].strip()):
+                users.add(function)
+        # The C runtime's start-up code linked into a DLL may reset the unit.
+        users &= set(table_exports())
+        # A struct of one float or one double is returned in memory (Linux)
+        # or in EAX, EDX:EAX (Windows), never on the x87 stack.
+        self.assertEqual(users, {"return_float", "return_double", "callback_float", "callback_double",
+                                 "callback_int32_double_int32_float", "callback_floats_10"})
+
+
+class ShapesLinuxLibrary(unittest.TestCase):
+    def test_exports_exactly_the_table(self):
+        symbols = [line.split() for line in tool(ARGS.nm, "-D", "--defined-only", ARGS.library).split("\n") if line]
+        self.assertEqual(sorted(symbol[-1] for symbol in symbols), sorted(table_exports()))
+
+    def test_soname(self):
+        dynamic = tool(ARGS.readelf, "-d", ARGS.library)
+        self.assertEqual(re.findall(r"Library soname: \[(\S+)\]", dynamic), [ARGS.name])
+        needed = re.findall(r"Shared library: \[(\S+)\]", dynamic)
+        self.assertEqual(len(needed), 1, needed)
+        self.assertRegex(needed[0], r"^libc\.so\.6(\.1)?$")
+
+
 def i386_entry_offsets(instructions):
     """The stack offsets, relative to the stack pointer on entry, that the
     instructions address through %esp (the return address is at 0)."""
@@ -231,5 +303,6 @@ if __name__ == "__main__":
     parser.add_argument("--nm", default="")
     parser.add_argument("--readelf", default="")
     parser.add_argument("--exact", action="store_true", help="the library is the exact twin")
+    parser.add_argument("--shapes-table", default="", help="the shapes library's table")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], *rest])

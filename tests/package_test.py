@@ -65,6 +65,13 @@ class Archives(unittest.TestCase):
                 code, out, err = run(*command, "call_float_filename", "packaged", "1234.5678")
                 expected = LINE.replace(b"\n", b"\r\n") if ARGS.windows else LINE
                 self.assertEqual((code, out, err), (0, expected, b""))
+                # The shapes library and its header ship too.
+                self.assertTrue((tree / "include" / "quellot_shapes.h").is_file())
+                shapes = root / "shapes.txt"
+                shapes.write_bytes(b"one_float\t7f800001\n")
+                code, out, err = run(*command, "--replay", str(shapes))
+                shape_line = b"one_float => 7f800001\n"
+                self.assertEqual((code, out, err), (0, shape_line.replace(b"\n", b"\r\n") if ARGS.windows else shape_line, b""))
 
     def check_deb_fields(self, deb):
         fields = {}

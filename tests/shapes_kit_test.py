@@ -1,0 +1,125 @@
+"""The shapes kit: quellot-call --replay of conformance/shapes.txt gives the
+shipped transcript on this target (under its emulator, if any), or the
+target's documented difference; and a malformed shapes list is refused
+before any call, with its line."""
+
+import argparse
+import pathlib
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ARGS = None
+
+# The targets whose ABI returns a float or double through an FPU register
+# whose load quiets a signalling NaN: the x87 stack, m68k's fp0 (which also
+# returns a struct of one float or one double).
+X87_RETURNS = {"linux-i386", "windows-x86", "linux-m68k"}
+FPU_STRUCT_RETURNS = {"linux-m68k"}
+
+
+def run(*args):
+    command = ([ARGS.emulator] if ARGS.emulator else []) + [ARGS.host, *args]
+    result = subprocess.run(command, capture_output=True, timeout=300)
+    out = result.stdout
+    if ARGS.windows:
+        out = out.replace(b"\r\n", b"\n")
+    return result.returncode, out.decode("ascii", "replace"), result.stderr.decode("utf-8", "replace")
+
+
+def quieted(field):
+    """A float's (8 digits) or double's (16) field after an x87 load."""
+    single = len(field) == 8
+    bits = int(field, 16)
+    exponent = 0x7f800000 if single else 0x7ff0000000000000
+    fraction = 0x007fffff if single else 0x000fffffffffffff
+    if bits & exponent == exponent and bits & fraction:
+        bits |= 0x00400000 if single else 0x0008000000000000
+    return "%0*x" % (len(field), bits)
+
+
+def on_this_target(golden):
+    """The golden transcript as this target's ABI delivers it: on 32-bit x86
+    and m68k, the value a return_float or return_double hands back and what a
+    float or double callback returns pass through an FPU register."""
+    if ARGS.target not in X87_RETURNS:
+        return golden
+    lines = golden.split("\n")
+    for i, line in enumerate(lines):
+        structs = "|struct_float|struct_double" if ARGS.target in FPU_STRUCT_RETURNS else ""
+        if re.match(r"return_(float|double%s) => " % structs, line):
+            name, field = lines[i + 1].split(" => ")
+            lines[i + 1] = name + " => " + quieted(field)
+        elif re.match(r"callback_(float|double|int32_double_int32_float|floats_10) => ", line):
+            head, returned = line.rsplit(" => ", 1)
+            lines[i] = head + " => " + quieted(returned)
+    return "\n".join(lines)
+
+
+class ShapesKit(unittest.TestCase):
+    def test_replay_gives_the_golden_transcript(self):
+        golden = pathlib.Path(ARGS.shapes).with_suffix(".exact.txt").read_text()
+        code, out, err = run("--library", ARGS.library, "--replay", ARGS.shapes)
+        self.assertEqual((code, err), (0, ""))
+        self.assertEqual(out, on_this_target(golden))
+
+    def test_a_malformed_line_is_refused_before_any_call(self):
+        cases = [
+            ("floats_10\t3f800000\n", "floats_10 takes 10 fields, got 1"),
+            ("one_float\t3f80000\n", "has 7 digits, not 8"),
+            ("one_double\t3ff000000000000g\n", "is not hexadecimal digits"),
+            ("struct_float_2\t3f800000\t3f800000\t3f800000\n", "struct_float_2 takes 2 fields, got 3"),
+            ("variadic\tdx\t3ff0000000000000\t00000001\n", "variadic: no call of types 'dx'"),
+            ("one_float\t3f800000\nno_such_shape\t00\n", "unknown shape 'no_such_shape'"),
+        ]
+        with tempfile.TemporaryDirectory() as folder:
+            for i, (text, message) in enumerate(cases):
+                with self.subTest(text=text):
+                    listing = pathlib.Path(folder) / ("list%d.txt" % i)
+                    listing.write_bytes(b"# a shapes list\n" + text.encode())
+                    code, out, err = run("--library", ARGS.library, "--replay", str(listing))
+                    self.assertEqual((code, out), (2, ""))
+                    self.assertIn(message, err)
+                    self.assertRegex(err, r"list%d\.txt:\d+: " % i)
+
+    def test_a_library_without_the_shapes_is_refused(self):
+        code, out, err = run("--library", ARGS.main_library, "--replay", ARGS.shapes)
+        self.assertEqual((code, out), (3, ""))
+        self.assertIn("has no export 'one_float'", err)
+
+    def test_the_list_and_the_docs_cover_every_shape(self):
+        """The wider formats, whose digits differ by target, are left out of
+        the list; the docs name every export."""
+        table = pathlib.Path(ARGS.table).read_text()
+        shared = table[:table.index("/* Wider formats")]
+        exports = re.findall(r"^QUELLOT_SHAPE(?:_RETURN|_CALLBACK|_VARIADIC)?\((\w+)", table, re.M)
+        listing = pathlib.Path(ARGS.shapes).read_text()
+        called = set(re.findall(r"^(\w+)\t", listing, re.M))
+        for name in re.findall(r"^QUELLOT_SHAPE(?:_RETURN|_CALLBACK|_VARIADIC)?\((\w+)", shared, re.M):
+            self.assertIn(name, called)
+        for types in re.findall(r'^QUELLOT_SHAPE_VARIADIC_TYPES\(\w+, "(\w+)"', table, re.M):
+            self.assertRegex(listing, r"(?m)^variadic\t%s\t" % types)
+        docs = pathlib.Path(ARGS.docs).read_text()
+        for name in exports:
+            self.assertTrue("`%s`" % name in docs, "docs/shapes.md does not name " + name)
+
+    def test_the_kit_keeps_its_exact_bytes(self):
+        for path in (pathlib.Path(ARGS.shapes), pathlib.Path(ARGS.shapes).with_suffix(".exact.txt")):
+            self.assertNotIn(b"\r\n", path.read_bytes(), path)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--library", required=True, help="the shapes library")
+    parser.add_argument("--main-library", required=True)
+    parser.add_argument("--shapes", required=True, help="conformance/shapes.txt")
+    parser.add_argument("--table", required=True, help="src/quellot_shapes_table.h")
+    parser.add_argument("--docs", required=True, help="docs/shapes.md")
+    parser.add_argument("--target", required=True)
+    parser.add_argument("--emulator", default="")
+    parser.add_argument("--windows", action="store_true")
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], *rest])
