@@ -15,12 +15,15 @@ import unittest
 
 ARGS = None
 
-# Per client: the exports its FFI cannot express, and the golden lines it
-# prints otherwise. ctypes narrows a callback's float result from a Python
-# float, which quiets a float signalling NaN.
+# Per client: the exports its FFI cannot express; golden lines it prints
+# otherwise; and the exports whose float signalling NaNs arrive quiet. Both
+# narrow a callback's float result from a Python float, a double, which
+# quiets a float signalling NaN; cffi hands every float parameter one.
+CALLBACK_RESULT = {"callback_float => 7f800001 => 7f800001": "callback_float => 7f800001 => 7fc00001"}
 EXPECTED = {
-    "ctypes": ({"callback_struct_float_2"},
-               {"callback_float => 7f800001 => 7f800001": "callback_float => 7f800001 => 7fc00001"}),
+    "ctypes": ({"callback_struct_float_2"}, CALLBACK_RESULT, set()),
+    "cffi": (set(), CALLBACK_RESULT,
+             {"one_float", "floats_10", "floats_17", "floats_doubles_17", "floats_17_int32_3_int64", "int32_float_9"}),
 }
 
 # Long doubles as x86-64 prints them (sign and exponent, then the
@@ -54,6 +57,14 @@ def without(golden, listing, skipped):
         out += [] if name in skipped else lines[:count]
         lines = lines[count:]
     return b"".join(out + lines)
+
+
+def quieted(line):
+    """The line with each float signalling NaN (8 digits) made quiet."""
+    def quiet(field):
+        bits = int(field, 16) if len(field) == 8 else 0
+        return "%08x" % (bits | 0x400000) if bits & 0x7f800000 == 0x7f800000 and bits & 0x3fffff else field
+    return " ".join(quiet(field) for field in line.split(" "))
 
 
 def cannot_express(err):
@@ -92,15 +103,16 @@ class ShapesClients(unittest.TestCase):
         golden = pathlib.Path(ARGS.shapes).with_suffix(".exact.txt").read_bytes()
         for client in self.clients():
             with self.subTest(client=client):
-                skipped, differences = EXPECTED[client]
-                expected = without(golden, listing, skipped)
+                skipped, differences, quiet = EXPECTED[client]
+                expected = without(golden, listing, skipped).decode().splitlines()
                 for line, arrives in differences.items():
-                    self.assertIn(line.encode() + b"\n", expected)
-                    expected = expected.replace(line.encode() + b"\n", arrives.encode() + b"\n")
+                    self.assertIn(line, expected)
+                    expected[expected.index(line)] = arrives
+                expected = [quieted(line) if line.split(" =>")[0] in quiet else line for line in expected]
                 code, out, err = run_client(client, ARGS.shapes)
                 self.assertEqual((code, cannot_express(err)), (0, skipped), err)
                 self.assertEqual(len(err.splitlines()), len(skipped), err)
-                self.assertEqual(out.decode().splitlines(), expected.decode().splitlines())
+                self.assertEqual(out.decode().splitlines(), expected)
 
     def test_each_client_passes_a_long_double_exactly(self):
         if ARGS.target != "linux-x86_64":
