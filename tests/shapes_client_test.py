@@ -1,0 +1,165 @@
+"""The shapes clients, run in this machine's own Pythons against the native
+shapes library: each makes every call of shapes.txt its FFI can express,
+names on standard error each export it cannot, and prints the golden
+transcript less the skipped calls' lines, with exactly the differences its
+FFI is known to make (each confirmed outside quellot, docs/shapes.md)."""
+
+import argparse
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ARGS = None
+
+# Per client: the exports its FFI cannot express; golden lines it prints
+# otherwise; and the exports whose float signalling NaNs arrive quiet. Both
+# narrow a callback's float result from a Python float, a double, which
+# quiets a float signalling NaN; cffi hands every float parameter one.
+CALLBACK_RESULT = {"callback_float => 7f800001 => 7f800001": "callback_float => 7f800001 => 7fc00001"}
+EXPECTED = {
+    "ctypes": ({"callback_struct_float_2"}, CALLBACK_RESULT, set()),
+    "cffi": (set(), CALLBACK_RESULT,
+             {"one_float", "floats_10", "floats_17", "floats_doubles_17", "floats_17_int32_3_int64", "int32_float_9"}),
+}
+
+# Long doubles as x86-64 prints them (sign and exponent, then the
+# significand): one, a signalling NaN with a payload, the least subnormal,
+# minus infinity, an unnormal; then the formats ctypes and cffi lack.
+WIDER = b"""long_double\t3fff8000000000000000
+long_double\t7fff8000000000000001
+long_double\t00000000000000000001
+long_double\tffff8000000000000000
+long_double\t3fff0000000000000001
+complex_float\t3f800000\t7f800001
+complex_double\t3ff0000000000000\t0000000000000001
+float16\t3c00
+float128\t3fff0000000000000000000000000000
+"""
+LACKING = {"complex_float", "complex_double", "float16", "float128"}
+
+
+def calls(text):
+    """The list's calls as (export name, line)."""
+    lines = [line.rstrip(b"\r") for line in text.split(b"\n")]
+    return [(line.split(b"\t")[0].decode(), line) for line in lines if line.strip(b" \t") and line[:1] != b"#"]
+
+
+def without(golden, listing, skipped):
+    """The golden transcript less the lines of the skipped exports' calls:
+    two lines for a return_ or callback_ call, one for any other."""
+    lines, out = golden.splitlines(keepends=True), []
+    for name, _ in calls(listing):
+        count = 2 if name.startswith(("return_", "callback_")) else 1
+        out += [] if name in skipped else lines[:count]
+        lines = lines[count:]
+    return b"".join(out + lines)
+
+
+def quieted(line):
+    """The line with each float signalling NaN (8 digits) made quiet."""
+    def quiet(field):
+        bits = int(field, 16) if len(field) == 8 else 0
+        return "%08x" % (bits | 0x400000) if bits & 0x7f800000 == 0x7f800000 and bits & 0x3fffff else field
+    return " ".join(quiet(field) for field in line.split(" "))
+
+
+def cannot_express(err):
+    return {line.split(b": ")[1].decode() for line in err.splitlines() if line.startswith(b"cannot express: ")}
+
+
+def run_client(client, listing, stdout=subprocess.PIPE):
+    python, script = ARGS.client[client]
+    done = subprocess.run([python, script, ARGS.library, str(listing)], stdin=subprocess.DEVNULL, stdout=stdout,
+                          stderr=subprocess.PIPE, timeout=60)
+    return done.returncode, done.stdout, done.stderr
+
+
+class ShapesClients(unittest.TestCase):
+    def setUp(self):
+        if ARGS.emulator or ARGS.windows:
+            self.skipTest("the Python clients load the library into this machine's own Python, "
+                          "which cannot load a library built for another target")
+        self.folder = pathlib.Path(tempfile.mkdtemp(prefix="quellot-shapes-clients-", dir="."))
+        self.addCleanup(shutil.rmtree, self.folder)
+
+    def clients(self):
+        """The clients whose FFI is installed; each other one is a skipped subtest, saying why."""
+        ready = []
+        for client in sorted(ARGS.client):
+            python = ARGS.client[client][0]
+            with self.subTest(client=client):
+                if shutil.which(python) is None or \
+                        subprocess.run([python, "-c", "import " + client], capture_output=True).returncode != 0:
+                    self.skipTest("%s has no %s module (tools/install-deps.sh installs it)" % (python, client))
+                ready.append(client)
+        return ready
+
+    def test_each_client_prints_the_golden_less_what_it_cannot_express(self):
+        listing = pathlib.Path(ARGS.shapes).read_bytes()
+        golden = pathlib.Path(ARGS.shapes).with_suffix(".exact.txt").read_bytes()
+        for client in self.clients():
+            with self.subTest(client=client):
+                skipped, differences, quiet = EXPECTED[client]
+                expected = without(golden, listing, skipped).decode().splitlines()
+                for line, arrives in differences.items():
+                    self.assertIn(line, expected)
+                    expected[expected.index(line)] = arrives
+                expected = [quieted(line) if line.split(" =>")[0] in quiet else line for line in expected]
+                code, out, err = run_client(client, ARGS.shapes)
+                self.assertEqual((code, cannot_express(err)), (0, skipped), err)
+                self.assertEqual(len(err.splitlines()), len(skipped), err)
+                self.assertEqual(out.decode().splitlines(), expected)
+
+    def test_each_client_passes_a_long_double_exactly(self):
+        if ARGS.target != "linux-x86_64":
+            self.skipTest("the long doubles written here are x86-64's 80-bit format, not %s's" % ARGS.target)
+        wider = self.folder / "wider.txt"
+        wider.write_bytes(WIDER)
+        made = self.folder / "made.txt"
+        made.write_bytes(b"".join(line + b"\n" for name, line in calls(WIDER) if name not in LACKING))
+        reference = subprocess.run([ARGS.host, "--replay", str(made)], capture_output=True, check=True).stdout
+        for client in self.clients():
+            with self.subTest(client=client):
+                code, out, err = run_client(client, wider)
+                self.assertEqual((code, out, cannot_express(err)), (0, reference, LACKING), err)
+
+    def test_each_client_refuses_a_malformed_list_at_its_line(self):
+        for number, line in enumerate([b"one_float\t3f80000", b"one_float\t3f800000\t3f800000", b"no_such_shape",
+                                       b"struct_float_2\t3f800000", b"variadic\tdx\t3ff0000000000000\t00",
+                                       b"variadic\tf\t3ff0000000000000", b"one_double\t3ff000000000000g"]):
+            listing = self.folder / ("malformed%d.txt" % number)
+            listing.write_bytes(b"# first\none_float\t3f800000\n" + line + b"\n")
+            for client in self.clients():
+                with self.subTest(client=client, line=line):
+                    code, out, err = run_client(client, listing)
+                    self.assertEqual((code, out), (2, b""))
+                    self.assertTrue(err.startswith(b"%s:3: " % str(listing).encode()), err)
+
+    def test_each_client_reports_lines_it_could_not_write(self):
+        for client in self.clients():
+            with self.subTest(client=client), open("/dev/full", "wb") as full:
+                code, _, err = run_client(client, ARGS.shapes, stdout=full)
+                self.assertEqual(code, 4, err)
+                self.assertIn(b"could not all be written", err)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--library", required=True, help="the shapes library")
+    parser.add_argument("--shapes", required=True, help="conformance/shapes.txt")
+    parser.add_argument("--target", required=True)
+    parser.add_argument("--client", nargs=3, action="append", default=[], metavar=("NAME", "PYTHON", "SCRIPT"),
+                        help="a client: its name (ctypes, cffi), the Python that runs it, its script")
+    parser.add_argument("--emulator", default="")
+    parser.add_argument("--windows", action="store_true")
+    ARGS, rest = parser.parse_known_args()
+    ARGS.client = {name: (python, script) for name, python, script in ARGS.client}
+    result = unittest.main(argv=[sys.argv[0], *rest], verbosity=2, exit=False).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    sys.exit(77 if result.skipped and len(result.skipped) == result.testsRun else 0)
