@@ -6,7 +6,8 @@
 #   make test-PRESET   builds and tests one target (e.g. make test-linux-s390x)
 #   make package       builds every target and makes its archives in build/packages
 #   make suite-time    times every target's tests, after a build
-#   make bench         measures a probe call against the printf it makes
+#   make bench         measures a probe call, and a shapes export, against
+#                      the printf it makes
 #   make test-fresh    runs make test on a fresh Debian root, as a new machine would
 #   make test-windows-x86-qemu
 #                      runs the 32-bit Windows suite through qemu-i386 with every

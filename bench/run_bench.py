@@ -3,8 +3,10 @@
 prints the figures.
 
 Linux: instructions counted by callgrind, taken as the difference between
-runs of N and 11*N calls so that start-up cancels out; the same for loading
-and unloading the library against an empty library built the same way.
+runs of N and 11*N calls so that start-up cancels out; the same for one
+export of each shapes family against a printf of the same line, and for
+loading and unloading the library against an empty library built the same
+way.
 Then quellot-call --replay: the instructions and the CPU time of a call
 replayed from a list, against the same printf loop, and its peak resident
 memory against the list's size. Windows, under Wine: the probe and printf
@@ -132,6 +134,35 @@ def replay(native, printf_costs, calls, timed_calls, rounds):
         print("target: at most the list's size plus the empty list's peak plus %d KiB: %s"
               % (MEMORY_SLACK_KIB, "met" if small else "NOT MET"))
     return fast and small
+
+
+# A shapes export against a printf of the same line, per family.
+SHAPE_TARGET = 1.05
+
+
+def shape_rows(native, calls):
+    """Prints one row per shapes family; returns whether every row meets the target."""
+    bench = os.path.join(native, "bin", "shape_cost")
+    families = [line.split("\t") for line in
+                subprocess.run([bench, "families"], check=True, capture_output=True, text=True).stdout.split("\n")
+                if line]
+    print("\nLinux, a shapes export against a printf of the same line made directly: instructions per call"
+          " (callgrind; runs of %d and %d calls)" % (calls, 11 * calls))
+    print("%-10s %-22s %10s %10s %8s %s" % ("family", "export", "export", "printf", "ratio", "target"))
+    met = True
+    for family, export in families:
+        lines = [subprocess.run([bench, mode, family, "1"], check=True, capture_output=True).stdout
+                 for mode in ("export", "printf")]
+        if lines[0] != lines[1]:
+            sys.exit("shape_cost: %s's line differs from its printf's:\n%r\n%r" % (export, *lines))
+        export_cost = per_call(bench, calls, "export", family)
+        printf_cost = per_call(bench, calls, "printf", family)
+        ratio = export_cost / printf_cost
+        met = met and ratio <= SHAPE_TARGET
+        print("%-10s %-22s %10.1f %10.1f %8.4f %s" % (family, export, export_cost, printf_cost, ratio,
+                                                       "met" if ratio <= SHAPE_TARGET else "NOT MET"))
+    print("target: at most %.2f times the printf in every family: %s" % (SHAPE_TARGET, "met" if met else "NOT MET"))
+    return met
 
 
 # --check of a generated list: wall time against --replay of the same list,
@@ -310,6 +341,7 @@ def main():
         print("%-22s %12.1f %12.1f %8.4f" % (probe, probe_cost, printf_cost, probe_cost / printf_cost))
     print("highest ratio %.4f (target: at most %.3f): %s"
           % (worst, TARGET, "met" if worst <= TARGET else "NOT MET"))
+    shapes_met = shape_rows(args.native, args.calls)
     replay_met = replay(args.native, printf_costs, args.calls, args.replay_calls, args.rounds)
     check_met = check_rows(args.native, args.check_calls, args.rounds)
     client_row(args.native, args.check_calls, args.rounds)
@@ -339,7 +371,7 @@ def main():
                                    str(args.timed_calls)],
                                   stdout=sink, stderr=subprocess.PIPE, text=True, check=True)
         print(done.stderr.replace("\r", ""), end="")
-    return 0 if worst <= TARGET and replay_met and check_met else 1
+    return 0 if worst <= TARGET and shapes_met and replay_met and check_met else 1
 
 
 if __name__ == "__main__":
