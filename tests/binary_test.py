@@ -149,20 +149,61 @@ class ShapesLinuxLibrary(unittest.TestCase):
         self.assertRegex(needed[0], r"^libc\.so\.6(\.1)?$")
 
 
-def i386_entry_offsets(instructions):
+def i386_entry_offsets(instructions, sp="%esp", word=4):
     """The stack offsets, relative to the stack pointer on entry, that the
-    instructions address through %esp (the return address is at 0)."""
+    instructions address through %esp (the return address is at 0); with
+    sp="%rsp" and word=8, the same on x86-64."""
     depth = 0
     offsets = set()
     for line in instructions:
-        for displacement in re.findall(r"(-?0x[0-9a-f]+|-?\d+)?\(%esp\)", line):
+        for displacement in re.findall(r"(-?0x[0-9a-f]+|-?\d+)?\({0}\)".format(sp), line):
             offsets.add(int(displacement or "0", 0) - depth)
         if re.search(r"\bpush", line):
-            depth += 4
+            depth += word
         elif re.search(r"\bpop", line):
-            depth -= 4
-        elif change := re.search(r"\b(sub|add)\s+\$(0x[0-9a-f]+|\d+),%esp", line):
+            depth -= word
+        elif change := re.search(r"\b(sub|add)\s+\$(0x[0-9a-f]+|\d+),{0}".format(sp), line):
             depth += (1 if change.group(1) == "sub" else -1) * int(change.group(2), 0)
+    return offsets
+
+
+def x86_64_entry_offsets(instructions):
+    return i386_entry_offsets(instructions, "%rsp", 8)
+
+
+def aarch64_entry_offsets(instructions):
+    """The same on AArch64, through sp: sub and add on sp, and the
+    pre-indexed store (stp ..., [sp, #-N]!) that opens a frame, move it."""
+    depth = 0
+    offsets = set()
+    for line in instructions:
+        for displacement in re.findall(r"\[sp(?:, #(-?(?:0x[0-9a-f]+|\d+)))?\](?!!)", line):
+            offsets.add(int(displacement or "0", 0) - depth)
+        if change := re.match(r"(sub|add)\s+sp, sp, #(0x[0-9a-f]+|\d+)$", line):
+            depth += (1 if change.group(1) == "sub" else -1) * int(change.group(2), 0)
+        elif opening := re.search(r"\[sp, #-(\d+)\]!", line):
+            depth += int(opening.group(1))
+        elif closing := re.search(r"\[sp\], #(\d+)", line):
+            depth -= int(closing.group(1))
+    return offsets
+
+
+def arm_entry_offsets(instructions):
+    """The same on 32-bit ARM (Thumb-2), through sp: push {...} and
+    vpush {...} and sub on sp move it."""
+    depth = 0
+    offsets = set()
+    for line in instructions:
+        for displacement in re.findall(r"\[sp(?:, #(-?\d+))?\]", line):
+            offsets.add(int(displacement or "0") - depth)
+        if pushed := re.match(r"(v?)push(?:\.w)?\s+\{(.*)\}", line):
+            count = 0
+            for part in pushed.group(2).split(","):
+                ends = [int(re.sub(r"\D", "", r)) for r in part.split("-")] if "-" in part else [0]
+                count += ends[-1] - ends[0] + 1
+            depth += count * (8 if pushed.group(1) and "d" in pushed.group(2) else 4)
+        elif change := re.match(r"(sub|add)(?:\.w)?\s+sp, (?:sp, )?#(\d+)", line):
+            depth += (1 if change.group(1) == "sub" else -1) * int(change.group(2))
     return offsets
 
 
@@ -256,16 +297,20 @@ FLOAT_AFTER_POINTER = {
 }
 
 
+def disassembly(function):
+    """The instructions of `function`, one a line, without addresses or bytes."""
+    # 32-bit Windows' C names carry a leading underscore in the symbol table.
+    symbol = ("_" if ARGS.target == "windows-x86" else "") + function
+    dump = tool(ARGS.objdump, "-d", "--no-show-raw-insn", "--disassemble=" + symbol, ARGS.library)
+    lines = dump[dump.index("<%s>:\n" % symbol):].split("\n")[1:]
+    # The function ends where the next symbol's or section's heading starts.
+    end = next((i for i, line in enumerate(lines) if line and "\t" not in line), len(lines))
+    return "\n".join(line.split("\t", 1)[1] for line in lines[:end] if "\t" in line)
+
+
 class ArgumentPlaces(unittest.TestCase):
     def disassembly(self, function):
-        """The instructions of `function`, one a line, without addresses or bytes."""
-        # 32-bit Windows' C names carry a leading underscore in the symbol table.
-        symbol = ("_" if ARGS.target == "windows-x86" else "") + function
-        dump = tool(ARGS.objdump, "-d", "--no-show-raw-insn", "--disassemble=" + symbol, ARGS.library)
-        lines = dump[dump.index("<%s>:\n" % symbol):].split("\n")[1:]
-        # The function ends where the next symbol's or section's heading starts.
-        end = next((i for i, line in enumerate(lines) if line and "\t" not in line), len(lines))
-        return "\n".join(line.split("\t", 1)[1] for line in lines[:end] if "\t" in line)
+        return disassembly(function)
 
     def test_float_after_a_pointer_is_read_where_the_table_says(self):
         place, reads_it = FLOAT_AFTER_POINTER[ARGS.target]
@@ -293,6 +338,121 @@ class ArgumentPlaces(unittest.TestCase):
             self.assertTrue(body, "no instructions for " + probe)
             self.assertNotRegex(body, r"(?m)^f\w+", "%s uses the x87 unit:\n%s" % (probe, body))
 
+
+
+def every(*tests):
+    return lambda body: all(test(body) for test in tests)
+
+
+def reading(test, registers):
+    """A test that instructions read each of `registers`, by `test`."""
+    return every(*(test(register) for register in registers))
+
+
+def on_stack(entry_offsets, wanted):
+    """A test that instructions address each of the stack offsets `wanted`
+    (relative to the stack pointer on entry)."""
+    return lambda body: set(wanted) <= entry_offsets(body.split("\n"))
+
+
+def writes(register):
+    """A test that an instruction writes `register`: the destination, last
+    in AT&T syntax (x86), first elsewhere."""
+    pattern = re.compile(r",\s*{0}$|^\S+\s+{0},".format(re.escape(register)), re.M)
+    return lambda body: pattern.search(body)
+
+
+def never(pattern):
+    return lambda body: not re.search(pattern, body, re.M)
+
+
+def a64_reads(register):
+    return reads(register, r"st[rpu]\S*")
+
+
+def arm_reads(register):
+    return reads(register, r"v?st[rm]\S*|vpush")
+
+
+XMM = ["%%xmm%d" % k for k in range(8)]
+
+# Where a few telling shapes' arguments arrive on each target, as the table
+# in docs/platforms.md says, and how to see in an export's disassembly that
+# it takes them from there: (export, place, test).
+SHAPE_PLACES = {
+    "linux-x86_64": [
+        ("floats_17", "xmm0-xmm7, then 8(%rsp) to 72(%rsp)",
+         every(reading(reads_att, XMM), on_stack(x86_64_entry_offsets, range(8, 80, 8)))),
+        ("int32_4_float_double", "edi, esi, edx, ecx, xmm0, xmm1",
+         reading(reads_att, ["%edi", "%esi", "%edx", "%ecx", "%xmm0", "%xmm1"])),
+        ("struct_float_4", "xmm0 (a, b) and xmm1 (c, d)", reading(reads_att, XMM[:2])),
+        ("struct_float_3_twice", "xmm0 and xmm1, then xmm2 and xmm3", reading(reads_att, XMM[:4])),
+        ("doubles_8_struct_float_4", "xmm0-xmm7, the struct at 8(%rsp) to 20(%rsp)",
+         every(reading(reads_att, XMM), on_stack(x86_64_entry_offsets, [8, 12, 16, 20]))),
+        ("return_struct_float_2", "returned in xmm0", writes("%xmm0")),
+        ("variadic", "doubles in xmm0-xmm7 (as many as al says), integers in rsi to r9",
+         every(reading(reads_att, XMM + ["%rsi", "%rdx", "%rcx", "%r8", "%r9"]),
+               lambda body: re.search(r"^test\s+%al,%al$", body, re.M))),
+    ],
+    "windows-x64": [
+        ("floats_17", "xmm0-xmm3, then 40(%rsp) to 136(%rsp)",
+         every(reading(reads_att, XMM[:4]), on_stack(x86_64_entry_offsets, range(40, 144, 8)))),
+        ("int32_4_float_double", "ecx, edx, r8d, r9d, then 40(%rsp) and 48(%rsp)",
+         every(reading(reads_att, ["%ecx", "%edx", "%r8d", "%r9d"]), on_stack(x86_64_entry_offsets, [40, 48]))),
+        ("struct_float_4", "its address in rcx", lambda body: "(%rcx)" in body),
+        ("struct_float_3_twice", "their addresses in rcx and rdx",
+         lambda body: "(%rcx)" in body and "(%rdx)" in body),
+        ("struct_float_2", "rcx, no xmm register", every(reads_att("%rcx"), never(r"%xmm"))),
+        ("doubles_8_struct_float_4", "xmm0-xmm3, 40(%rsp) to 64(%rsp), the struct's address at 72(%rsp)",
+         every(reading(reads_att, XMM[:4]), on_stack(x86_64_entry_offsets, [40, 48, 56, 64, 72]))),
+        ("return_struct_float_2", "returned in rax", every(writes("%rax"), never(r"%xmm"))),
+        ("return_struct_float_4", "into the memory that rcx points to, the bits in edx, r8d, r9d, 40(%rsp)",
+         every(reading(reads_att, ["%rcx", "%edx", "%r8d", "%r9d"]), on_stack(x86_64_entry_offsets, [40]),
+               writes("%rax"))),
+        ("variadic", "values 1-3 in rdx, r8, r9 whatever their type, no xmm register",
+         every(reading(reads_att, ["%rdx", "%r8", "%r9"]), never(r"%xmm"))),
+    ],
+    "linux-aarch64": [
+        ("floats_17", "s0-s7, then [sp] to [sp, #64]",
+         every(reading(a64_reads, ["s%d" % k for k in range(8)]), on_stack(aarch64_entry_offsets, range(0, 72, 8)))),
+        ("int32_4_float_double", "w0-w3, s0, d1", reading(a64_reads, ["w0", "w1", "w2", "w3", "s0", "d1"])),
+        ("struct_float_4", "s0-s3", reading(a64_reads, ["s0", "s1", "s2", "s3"])),
+        ("struct_float_3_twice", "s0-s2, then s3-s5", reading(a64_reads, ["s%d" % k for k in range(6)])),
+        ("doubles_8_struct_float_4", "d0-d7, the struct at [sp] to [sp, #12]",
+         every(reading(a64_reads, ["d%d" % k for k in range(8)]), on_stack(aarch64_entry_offsets, [0, 4, 8, 12]))),
+        ("return_struct_float_2", "returned in s0 and s1", every(writes("s0"), writes("s1"))),
+        ("variadic", "doubles in q0-q7, integers in x1-x7",
+         reading(a64_reads, ["q%d" % k for k in range(8)] + ["x%d" % k for k in range(1, 8)])),
+    ],
+    "linux-armhf": [
+        ("floats_17", "s0-s15, then [sp]",
+         every(reading(arm_reads, ["s%d" % k for k in range(16)]), on_stack(arm_entry_offsets, [0]))),
+        ("int32_4_float_double", "r0-r3, s0, d1", reading(arm_reads, ["r0", "r1", "r2", "r3", "s0", "d1"])),
+        ("struct_float_4", "s0-s3", reading(arm_reads, ["s0", "s1", "s2", "s3"])),
+        ("struct_float_3_twice", "s0-s2, then s3-s5", reading(arm_reads, ["s%d" % k for k in range(6)])),
+        ("doubles_8_struct_float_4", "d0-d7, the struct at [sp] to [sp, #12]",
+         every(reading(arm_reads, ["d%d" % k for k in range(8)]), on_stack(arm_entry_offsets, [0, 4, 8, 12]))),
+        # A float fills back the half of a register pair that a double's
+        # alignment left free.
+        ("floats_doubles_17", "s0, d1, s1, ..., s12, d7, s13",
+         every(reading(arm_reads, ["s0", "d1", "s1", "s12", "d7", "s13"]), never(r"\bs1[45]\b|\bd6\b"))),
+        ("return_struct_float_2", "returned in s0 and s1", every(writes("s0"), writes("s1"))),
+        ("variadic", "r1-r3 then the stack, no VFP register",
+         every(lambda body: re.search(r"^push\s+\{r0, r1, r2, r3\}", body, re.M), never(r"^v\w+"))),
+    ],
+}
+
+
+class ShapesArgumentPlaces(unittest.TestCase):
+    def test_telling_shapes_arrive_where_the_table_says(self):
+        places = SHAPE_PLACES.get(ARGS.target)
+        if places is None:
+            self.skipTest("no table of where the shapes' arguments arrive on " + ARGS.target)
+        for export, place, takes_it in places:
+            with self.subTest(export=export):
+                body = disassembly(code_symbol(export))
+                self.assertTrue(body, "no instructions for " + export)
+                self.assertTrue(takes_it(body), "%s, expected: %s:\n%s" % (export, place, body))
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
