@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <system_error>
 #include <type_traits>
@@ -358,14 +359,21 @@ bool is_shape_list(const std::string &file)
 {
     // Only a regular file is looked at, and only up to its first call: a
     // pipe would lose what is read here, and a long call list is read once.
+    // Of each line only the first field is held (no name is longer than
+    // `longest`): a line may be a file name of many megabytes.
     std::error_code unknown;
     if (!std::filesystem::is_regular_file(system_path(file), unknown)) return false;
     std::ifstream in(system_path(file), std::ios::binary);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (is_comment(line)) continue;
-        const std::string_view name = split(line)[0];
-        return name == "variadic" || shape_named(name) != nullptr;
+    constexpr size_t longest = 64;
+    for (std::string head; in; head.clear()) {
+        int c = 0;
+        while ((c = in.get()) != EOF && c != '\n' && c != '\t' && head.size() <= longest)
+            head += static_cast<char>(c);
+        if (c != '\n' && c != EOF) in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+        if (!head.empty() && head.back() == '\r') head.pop_back();
+        if (c == EOF && head.empty()) break;
+        if (is_comment(head)) continue;
+        return head == "variadic" || shape_named(head) != nullptr;
     }
     return false;
 }
