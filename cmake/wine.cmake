@@ -83,6 +83,9 @@ else()
   endif()
   if(QUELLOT_WINE STREQUAL "qemu")
     set(through ${PROJECT_SOURCE_DIR}/tools/qemu_i386_ns.py)
+    # The root too is made through qemu-i386, as on a kernel that runs no
+    # i386 program.
+    set(root_through --through-qemu)
     if(NOT EXISTS /usr/bin/qemu-i386-static)
       message(FATAL_ERROR "qemu-i386-static is not installed (tools/install-deps.sh windows-x86 installs it)")
     endif()
@@ -116,6 +119,7 @@ else()
     endif()
     set(QUELLOT_WINE_THROUGH "")
     set(QUELLOT_WINE_PROC "--proc /proc")
+    set(root_through)
   endif()
   set(QUELLOT_WINE_IN ${CMAKE_BINARY_DIR}/wine-root-run)
   list(APPEND scripts wine-root-run)
@@ -124,7 +128,7 @@ else()
   # without it, under qemu, Wine's own reservation never ends.
   add_custom_command(
     OUTPUT ${root_stamp}
-    COMMAND ${PROJECT_SOURCE_DIR}/tools/debian-root.sh i386 ${QUELLOT_WINE_ROOT} wine wine32 wine32-preloader
+    COMMAND ${PROJECT_SOURCE_DIR}/tools/debian-root.sh ${root_through} i386 ${QUELLOT_WINE_ROOT} wine wine32 wine32-preloader
     COMMENT "Making an i386 Debian root with Wine, once (its log: i386-root.log)")
 endif()
 

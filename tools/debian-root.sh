@@ -1,5 +1,5 @@
 #!/bin/sh
-# debian-root.sh ARCH ROOT [PACKAGE...]: makes a minimal Debian root of the
+# debian-root.sh [--through-qemu] ARCH ROOT [PACKAGE...]: makes a minimal Debian root of the
 # architecture ARCH (e.g. i386, amd64) in the folder ROOT, of this machine's
 # own release and from the mirror that this machine's apt sources name, and
 # installs PACKAGEs in it without their recommended packages.
@@ -9,10 +9,11 @@
 # earlier run, or made with other packages, is removed and made again.
 #
 # An i386 root on a 64-bit x86 machine is made on either kind of kernel, one
-# that runs i386 programs or one that runs none: its programs (debootstrap's
-# second stage, the packages' maintainer scripts) run through qemu-i386 in a
-# user namespace of their own (tools/qemu_i386_ns.py), the same way on both.
-# Other roots' programs run as they are.
+# that runs i386 programs or one that runs none. Where the kernel runs none,
+# or with --through-qemu, its programs (debootstrap's second stage, the
+# packages' maintainer scripts) run through qemu-i386 in a user namespace of
+# their own (tools/qemu_i386_ns.py); elsewhere on the processor, three times
+# as fast. Other roots' programs run as they are.
 #
 # No mount outlives this command: debootstrap mounts /proc and /sys inside
 # the root, and here it runs in a mount namespace of its own, which ends with
@@ -21,8 +22,13 @@
 # always safe. Needs root (debootstrap creates device nodes and owners).
 set -eu
 
+through_qemu=""
+if [ "${1:-}" = --through-qemu ]; then
+    through_qemu=yes
+    shift
+fi
 if [ $# -lt 2 ]; then
-    echo "usage: $0 ARCH ROOT [PACKAGE...]" >&2
+    echo "usage: $0 [--through-qemu] ARCH ROOT [PACKAGE...]" >&2
     exit 2
 fi
 arch=$1
@@ -57,10 +63,8 @@ unshare --mount debootstrap --arch="$arch" --variant=minbase --foreign "$release
     >"$root.log" 2>&1 || { cat "$root.log" >&2; exit 1; }
 took "first stage"
 
-# i386 programs run through qemu-i386 where this kernel runs none itself;
-# where it does, they run on the processor, three times as fast.
 if [ "$arch" = i386 ] && [ "$(uname -m)" = x86_64 ] &&
-    ! python3 "$(dirname "$0")/../cmake/runs_i386.py" >/dev/null; then
+    { [ -n "$through_qemu" ] || ! python3 "$(dirname "$0")/../cmake/runs_i386.py" >/dev/null; }; then
     # The user namespace may mount no /proc of its own (this machine's
     # processes are not its): bubblewrap binds this machine's.
     through="$(dirname "$0")/qemu_i386_ns.py"
