@@ -74,13 +74,21 @@ def root_with_python(arch, roots):
     return root
 
 
-def build(preset):
+def build(preset, targets=("quellot", "quellot_exact", "quellot-call")):
     build_dir = SOURCE / "build" / preset
     if not (build_dir / "CMakeCache.txt").exists():
         subprocess.run(["cmake", "--preset", preset], cwd=SOURCE, check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", "--preset", preset, "--target", "quellot", "quellot_exact", "quellot-call"],
+    subprocess.run(["cmake", "--build", "--preset", preset, "--target", *targets],
                    cwd=SOURCE, check=True, stdout=subprocess.DEVNULL)
     return build_dir
+
+
+def target_python(qemu, root, multiarch):
+    """The command that runs ROOT's python3 under the target's qemu. Paths
+    are looked up in ROOT first (qemu's -L); the library path keeps the
+    loader off this machine's /etc/ld.so.cache."""
+    return [qemu, "-L", str(root), "-E", "LD_LIBRARY_PATH=/lib/%s:/usr/lib/%s" % (multiarch, multiarch),
+            str(root / "usr" / "bin" / "python3")]
 
 
 def survey(names):
@@ -97,10 +105,7 @@ def survey(names):
         arch, multiarch = DEBIAN[triple]
         build_dir = build(preset)
         root = root_with_python(arch, roots)
-        # Paths are looked up in ROOT first (qemu's -L); the library path keeps
-        # the loader off this machine's /etc/ld.so.cache.
-        python = [qemu, "-L", str(root), "-E", "LD_LIBRARY_PATH=/lib/%s:/usr/lib/%s" % (multiarch, multiarch),
-                  str(root / "usr" / "bin" / "python3")]
+        python = target_python(qemu, root, multiarch)
         version = subprocess.run(python + ["-c", "import sys; print(sys.version.split()[0])"],
                                  capture_output=True, text=True).stdout.strip() or "?"
         host = [str(build_dir / "qemu-run"), str(build_dir / "bin" / "quellot-call")]
