@@ -130,10 +130,15 @@ def survey(names):
         print("| " + " | ".join(row) + " |")
 
 
-if __name__ == "__main__":
+def need_debootstrap():
+    """debootstrap, installed if missing; the roots need root."""
     if os.geteuid() != 0:
         sys.exit("survey: debootstrap needs root")
     if shutil.which("debootstrap") is None:
         subprocess.run(["apt-get", "install", "-y", "--no-install-recommends", "debootstrap"], check=True,
                        stdout=sys.stderr, env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+
+
+if __name__ == "__main__":
+    need_debootstrap()
     survey(sys.argv[1:])

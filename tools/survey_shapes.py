@@ -319,7 +319,8 @@ def page(build, presets):
            "cannot make), or how many calls differed and how: `quieted` (a signalling NaN arrived with its "
            "quiet bit set, payload kept), `NaN changed` (another NaN arrived), `wrong value`, `no line`. "
            "A linked cell's details follow its table: each call that shows it, what was expected and what "
-           "arrived.", ""]
+           "arrived. Why each client's values change where they do, and which changes come from its language "
+           "rather than its FFI, is in [shapes.md](shapes.md#writing-a-shapes-client).", ""]
     native(build, export_family, out)
     cross = {p: (t, q) for p, t, q in survey_abi.cross_presets()}
     for preset in presets:
@@ -327,7 +328,14 @@ def page(build, presets):
         if triple not in survey_abi.DEBIAN:
             out += ["## " + preset, "", "Not surveyed: no Debian 12 architecture in the main archive.", ""]
             continue
-        abi(preset, triple, qemu, export_family, out)
+        try:
+            abi(preset, triple, qemu, export_family, out)
+        except (subprocess.CalledProcessError, subprocess.TimeoutExpired) as error:
+            out += ["## " + preset, "", "Not surveyed: `%s` failed." % " ".join(map(str, error.cmd))[:200], ""]
+    rest = [p for p, t, _ in survey_abi.cross_presets() if t in survey_abi.DEBIAN and p not in presets]
+    if rest:
+        out += ["## Not run this time", "", "ctypes was not run on " + ", ".join("`%s`" % p for p in rest) +
+                " (`make survey SURVEY_ABIS=...` names the presets; empty, every one).", ""]
     return "\n".join(out).rstrip("\n") + "\n"
 
 
@@ -339,6 +347,8 @@ def main():
     args = parser.parse_args()
     presets = [] if args.abi is None else args.abi or [p for p, t, _ in survey_abi.cross_presets()
                                                        if t in survey_abi.DEBIAN]
+    if presets:
+        survey_abi.need_debootstrap()
     text = page(pathlib.Path(args.build), presets)
     if args.write:
         pathlib.Path(args.write).write_text(text)
