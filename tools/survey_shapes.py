@@ -18,6 +18,7 @@ It asserts nothing: third parties' versions change, so it is not a test.
 
 import argparse
 import datetime
+import gzip
 import os
 import pathlib
 import re
@@ -69,6 +70,17 @@ WIDER = {
     "float16": ["3c00", "7c01", "0001", "fc00"],
     "float128": LONG_DOUBLES["binary128"],
 }
+
+
+def libffi(root=pathlib.Path("/")):
+    """The Debian libffi that ctypes and cffi call through, from its changelog
+    (which an unpacked root has too): ', libffi 3.4.4-1', or nothing."""
+    changelog = root / "usr" / "share" / "doc" / "libffi8" / "changelog.Debian.gz"
+    if not changelog.exists():
+        return ""
+    first = gzip.open(changelog, "rt").readline()
+    found = re.match(r"libffi \((\S+)\)", first)
+    return ", libffi " + found.group(1) if found else ""
 
 
 def exports(library):
@@ -273,7 +285,8 @@ def native(build, export_family, out):
         started = time.monotonic()
         command = [str(library) if a == "LIBRARY" else a for a in client.run]
         judged, cannot, code = run_client(command, listing, reference, env, work)
-        rows.append((client.name, survey.version(client, env), judged, cannot, code))
+        version = survey.version(client, env) + (libffi() if client.name.startswith("Python") else "")
+        rows.append((client.name, version, judged, cannot, code))
         print("survey: %s natively, %.1f s" % (client.name, time.monotonic() - started), file=sys.stderr)
     note = ("This machine (%s). The reference is `quellot-call --replay` of the list; its lines of "
             "`shapes.txt` are %s `conformance/shapes.exact.txt`." %
@@ -293,17 +306,18 @@ def abi(preset, triple, qemu, export_family, out):
     host = [str(build_dir / "qemu-run"), str(build_dir / "bin" / "quellot-call")]
     listing = shapes_list(preset, library, build_dir)
     reference = subprocess.run(host + ["--library", str(library), "--replay", str(listing)],
-                               capture_output=True, text=True).stdout
+                               capture_output=True, text=True, check=True).stdout
     golden = SHAPES.with_suffix(".exact.txt").read_text()
     judged, cannot, code = run_client(python + [str(SOURCE / "conformance" / "shapes_ctypes.py"), str(library),
                                                 "LIST"], listing, reference, None, build_dir)
-    print("survey: ctypes on %s, %.0f s" % (preset, time.monotonic() - started), file=sys.stderr)
-    note = ("Debian %s under `%s`, with that architecture's own CPython. The reference is `quellot-call "
-            "--replay` of the list under the same qemu; its lines of `shapes.txt` are %s." %
-            (arch, pathlib.Path(qemu).name, "identical to `conformance/shapes.exact.txt`"
+    took = time.monotonic() - started
+    print("survey: ctypes on %s, %.0f s" % (preset, took), file=sys.stderr)
+    note = ("Debian %s under `%s`, with that architecture's own CPython (%.0f s, with the build). The reference "
+            "is `quellot-call --replay` of the list under the same qemu; its lines of `shapes.txt` are %s." %
+            (arch, pathlib.Path(qemu).name, took, "identical to `conformance/shapes.exact.txt`"
              if reference.startswith(golden) else "the target's own (docs/shapes.md says where a correct ABI "
                                                   "changes a value)"))
-    section("%s (%s)" % (preset, arch), note, [("Python ctypes", "CPython " + version, judged, cannot, code)],
+    section("%s (%s)" % (preset, arch), note, [("Python ctypes", "CPython " + version + libffi(root), judged, cannot, code)],
             export_family, out)
 
 
