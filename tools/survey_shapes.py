@@ -331,7 +331,8 @@ def page(build, presets):
            "call by call and field by field, with the reference host's. A cell says `pass` (every call's lines "
            "are the reference's), `cannot express` (the client names the family's exports as ones its FFI "
            "cannot make), or how many calls differed and how: `quieted` (a signalling NaN arrived with its "
-           "quiet bit set, payload kept), `NaN changed` (another NaN arrived), `wrong value`, `no line`. "
+           "quiet bit set, payload kept), `NaN changed` (another NaN arrived), `wrong value`, `no line` (the transcript ended before it), `other line` (another export's line, or "
+           "another number of fields). "
            "A linked cell's details follow its table: each call that shows it, what was expected and what "
            "arrived. Why each client's values change where they do, and which changes come from its language "
            "rather than its FFI, is in [shapes.md](shapes.md#writing-a-shapes-client).", ""]
