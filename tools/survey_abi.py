@@ -58,10 +58,25 @@ def log(*words):
     print("survey:", *words, file=sys.stderr, flush=True)
 
 
+def relative_links(root):
+    """Each absolute symbolic link in ROOT made relative: qemu's -L looks a
+    path up in ROOT, but the kernel resolves an absolute link's target from
+    this machine's /, where e.g. mips64el's /lib64/ld.so.1 ->
+    /lib/mips64el-linux-gnuabi64/ld.so.1 is not."""
+    for folder, dirs, files in os.walk(root):
+        for name in dirs + files:
+            link = pathlib.Path(folder) / name
+            if link.is_symlink() and os.readlink(link).startswith("/"):
+                target = os.path.relpath(root / os.readlink(link).lstrip("/"), link.parent)
+                link.unlink()
+                link.symlink_to(target)
+
+
 def root_with_python(arch, roots):
     """The unpacked Debian 12 root of `arch` with python3, made if missing."""
     root = roots / arch
     if (root / "usr" / "bin" / "python3").exists():
+        relative_links(root)
         return root
     release, mirror = apt_mirror()
     log("downloading a Debian root of", arch, "(" + release + ") into", root)
@@ -71,6 +86,7 @@ def root_with_python(arch, roots):
     for deb in sorted(archives.glob("*.deb")):
         subprocess.run(["dpkg-deb", "-x", str(deb), str(root)], check=True)
         deb.unlink()
+    relative_links(root)
     return root
 
 

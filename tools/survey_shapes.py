@@ -7,8 +7,8 @@ it and what arrived.
     python3 tools/survey_shapes.py [--write FILE] [--build BUILD] [--abi PRESET ...]
 
 Natively (BUILD: build/native) it runs the ctypes, cffi and koffi clients;
-on each Linux preset named by --abi (or every one with a Debian architecture
-when --abi is given alone) it runs the ctypes client under qemu with that
+on each Linux preset named by --abi (every one when --abi is given alone;
+those without a Debian architecture are listed as such) it runs the ctypes client under qemu with that
 architecture's own CPython, from the roots tools/survey_abi.py unpacks. Each
 list is conformance/shapes.txt plus the target's wider formats, and the
 reference is `quellot-call --replay` of that list on the same target. The
@@ -347,7 +347,7 @@ def page(build, presets):
             abi(preset, triple, qemu, export_family, out)
         except (subprocess.CalledProcessError, subprocess.TimeoutExpired) as error:
             out += ["## " + preset, "", "Not surveyed: `%s` failed." % " ".join(map(str, error.cmd))[:200], ""]
-    rest = [p for p, t, _ in survey_abi.cross_presets() if t in survey_abi.DEBIAN and p not in presets]
+    rest = [p for p, _, _ in survey_abi.cross_presets() if p not in presets]
     if rest:
         out += ["## Not run this time", "", "ctypes was not run on " + ", ".join("`%s`" % p for p in rest) +
                 " (`make survey SURVEY_ABIS=...` names the presets; empty, every one).", ""]
@@ -360,8 +360,7 @@ def main():
     parser.add_argument("--build", default=str(SOURCE / "build" / "native"))
     parser.add_argument("--abi", nargs="*", help="Linux presets to survey under qemu (alone: every one)")
     args = parser.parse_args()
-    presets = [] if args.abi is None else args.abi or [p for p, t, _ in survey_abi.cross_presets()
-                                                       if t in survey_abi.DEBIAN]
+    presets = [] if args.abi is None else args.abi or [p for p, _, _ in survey_abi.cross_presets()]
     if presets:
         survey_abi.need_debootstrap()
     text = page(pathlib.Path(args.build), presets)
