@@ -317,22 +317,23 @@ def abi(preset, triple, qemu, export_family, out):
             (arch, pathlib.Path(qemu).name, took, "identical to `conformance/shapes.exact.txt`"
              if reference.startswith(golden) else "the target's own (docs/shapes.md says where a correct ABI "
                                                   "changes a value)"))
-    section("%s (%s)" % (preset, arch), note, [("Python ctypes", "CPython " + version + libffi(root), judged, cannot, code)],
-            export_family, out)
+    row = ("Python ctypes", "CPython " + version + libffi(root), judged, cannot, code)
+    section("%s (%s)" % (preset, arch), note, [row], export_family, out)
 
 
 def page(build, presets):
     export_family = families()
     out = ["# The shapes survey", "",
            "Written by `tools/survey_shapes.py` (`make survey`) on %s; do not edit, run it again." %
-           datetime.date.today().isoformat(), "",
+           datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"), "",
            "Each FFI's shapes client makes every call of `conformance/shapes.txt`, and the target's wider "
            "formats, through its FFI into the shapes library ([shapes.md](shapes.md)); its lines are compared, "
            "call by call and field by field, with the reference host's. A cell says `pass` (every call's lines "
            "are the reference's), `cannot express` (the client names the family's exports as ones its FFI "
            "cannot make), or how many calls differed and how: `quieted` (a signalling NaN arrived with its "
-           "quiet bit set, payload kept), `NaN changed` (another NaN arrived), `wrong value`, `no line` (the transcript ended before it), `other line` (another export's line, or "
-           "another number of fields). "
+           "quiet bit set, payload kept), `NaN changed` (another NaN arrived), `wrong value`, `no line` "
+           "(the transcript ended before it), `other line` (another export's line, or another number of "
+           "fields). "
            "A linked cell's details follow its table: each call that shows it, what was expected and what "
            "arrived. Why each client's values change where they do, and which changes come from its language "
            "rather than its FFI, is in [shapes.md](shapes.md#writing-a-shapes-client).", ""]
