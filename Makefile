@@ -14,8 +14,11 @@
 #                      32-bit system call killed, as a kernel without i386 support
 #                      would, on any machine
 #   make survey        installs the FFIs of conformance/clients, runs each
-#                      client against the native build, then the ctypes
-#                      client on each Linux target with its own CPython
+#                      client against the native build, then writes
+#                      docs/survey.md: the shapes clients natively and the
+#                      ctypes one on each Linux target with its own CPython
+#                      (SURVEY_ABIS: those presets; every one when empty,
+#                      those without a Debian architecture listed as such)
 
 PRESETS = native windows windows-x86 linux-i386 linux-aarch64 linux-armhf linux-riscv64 linux-s390x \
           linux-armel linux-mipsel linux-mips64el linux-ppc64el \
@@ -75,10 +78,12 @@ bench: build
 	python3 bench/run_bench.py --native build/native --windows build/windows
 
 # Not part of make test: third parties' versions change.
+SURVEY_ABIS ?=
 survey: deps
 	cmake --preset native
 	cmake --build --preset native
 	python3 tools/survey.py build/native
+	python3 tools/survey_shapes.py --write docs/survey.md --build build/native --abi $(SURVEY_ABIS)
 	python3 tools/survey_abi.py
 
 clean:

@@ -58,10 +58,25 @@ def log(*words):
     print("survey:", *words, file=sys.stderr, flush=True)
 
 
+def relative_links(root):
+    """Each absolute symbolic link in ROOT made relative: qemu's -L looks a
+    path up in ROOT, but the kernel resolves an absolute link's target from
+    this machine's /, where e.g. mips64el's /lib64/ld.so.1 ->
+    /lib/mips64el-linux-gnuabi64/ld.so.1 is not."""
+    for folder, dirs, files in os.walk(root):
+        for name in dirs + files:
+            link = pathlib.Path(folder) / name
+            if link.is_symlink() and os.readlink(link).startswith("/"):
+                target = os.path.relpath(root / os.readlink(link).lstrip("/"), link.parent)
+                link.unlink()
+                link.symlink_to(target)
+
+
 def root_with_python(arch, roots):
     """The unpacked Debian 12 root of `arch` with python3, made if missing."""
     root = roots / arch
     if (root / "usr" / "bin" / "python3").exists():
+        relative_links(root)
         return root
     release, mirror = apt_mirror()
     log("downloading a Debian root of", arch, "(" + release + ") into", root)
@@ -71,16 +86,25 @@ def root_with_python(arch, roots):
     for deb in sorted(archives.glob("*.deb")):
         subprocess.run(["dpkg-deb", "-x", str(deb), str(root)], check=True)
         deb.unlink()
+    relative_links(root)
     return root
 
 
-def build(preset):
+def build(preset, targets=("quellot", "quellot_exact", "quellot-call")):
     build_dir = SOURCE / "build" / preset
     if not (build_dir / "CMakeCache.txt").exists():
         subprocess.run(["cmake", "--preset", preset], cwd=SOURCE, check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", "--preset", preset, "--target", "quellot", "quellot_exact", "quellot-call"],
+    subprocess.run(["cmake", "--build", "--preset", preset, "--target", *targets],
                    cwd=SOURCE, check=True, stdout=subprocess.DEVNULL)
     return build_dir
+
+
+def target_python(qemu, root, multiarch):
+    """The command that runs ROOT's python3 under the target's qemu. Paths
+    are looked up in ROOT first (qemu's -L); the library path keeps the
+    loader off this machine's /etc/ld.so.cache."""
+    return [qemu, "-L", str(root), "-E", "LD_LIBRARY_PATH=/lib/%s:/usr/lib/%s" % (multiarch, multiarch),
+            str(root / "usr" / "bin" / "python3")]
 
 
 def survey(names):
@@ -97,10 +121,7 @@ def survey(names):
         arch, multiarch = DEBIAN[triple]
         build_dir = build(preset)
         root = root_with_python(arch, roots)
-        # Paths are looked up in ROOT first (qemu's -L); the library path keeps
-        # the loader off this machine's /etc/ld.so.cache.
-        python = [qemu, "-L", str(root), "-E", "LD_LIBRARY_PATH=/lib/%s:/usr/lib/%s" % (multiarch, multiarch),
-                  str(root / "usr" / "bin" / "python3")]
+        python = target_python(qemu, root, multiarch)
         version = subprocess.run(python + ["-c", "import sys; print(sys.version.split()[0])"],
                                  capture_output=True, text=True).stdout.strip() or "?"
         host = [str(build_dir / "qemu-run"), str(build_dir / "bin" / "quellot-call")]
@@ -125,10 +146,15 @@ def survey(names):
         print("| " + " | ".join(row) + " |")
 
 
-if __name__ == "__main__":
+def need_debootstrap():
+    """debootstrap, installed if missing; the roots need root."""
     if os.geteuid() != 0:
         sys.exit("survey: debootstrap needs root")
     if shutil.which("debootstrap") is None:
         subprocess.run(["apt-get", "install", "-y", "--no-install-recommends", "debootstrap"], check=True,
                        stdout=sys.stderr, env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+
+
+if __name__ == "__main__":
+    need_debootstrap()
     survey(sys.argv[1:])

@@ -1,0 +1,375 @@
+#!/usr/bin/env python3
+"""Runs the shapes clients through every call shape and writes the survey
+page: per ABI, a table of FFI x shape family whose cells say `pass`,
+`cannot express`, or what differed, and per failing cell the calls that show
+it and what arrived.
+
+    python3 tools/survey_shapes.py [--write FILE] [--build BUILD] [--abi PRESET ...]
+
+Natively (BUILD: build/native) it runs the ctypes, cffi and koffi clients;
+on each Linux preset named by --abi (every one when --abi is given alone;
+those without a Debian architecture are listed as such) it runs the ctypes client under qemu with that
+architecture's own CPython, from the roots tools/survey_abi.py unpacks. Each
+list is conformance/shapes.txt plus the target's wider formats, and the
+reference is `quellot-call --replay` of that list on the same target. The
+page goes to FILE (docs/survey.md from `make survey`), or to standard output.
+It asserts nothing: third parties' versions change, so it is not a test.
+"""
+
+import argparse
+import datetime
+import gzip
+import os
+import pathlib
+import re
+import subprocess
+import sys
+import time
+
+import survey
+import survey_abi
+from survey import PYTHON, SOURCE, Client
+
+SHAPES = SOURCE / "conformance" / "shapes.txt"
+TABLE = SOURCE / "src" / "quellot_shapes_table.h"
+
+# The table's section comments, by their first word, and each family's column.
+FAMILIES = {"Single": "single", "Many": "many", "Mixed": "mixed", "Structs": "structs", "Returned": "returns",
+            "Variadic": "variadic", "Callbacks": "callbacks", "Wider": "wide"}
+
+
+def families():
+    """Each export's family, read from the shapes table's sections."""
+    family, found = None, {}
+    for line in TABLE.read_text().splitlines():
+        section = re.match(r"/\* (\w+)", line)
+        if section and section.group(1) in FAMILIES:
+            family = FAMILIES[section.group(1)]
+        export = re.match(r"QUELLOT_SHAPE(?:_RETURN|_CALLBACK|_VARIADIC)?\((\w+)", line)
+        if export and family:
+            found[export.group(1)] = family
+    return found
+
+
+# The wider formats' calls, by the target's long double: one, a signalling
+# NaN with a payload, the least subnormal, minus infinity; in the target's
+# digits (docs/shapes.md). The other wider exports have one format everywhere.
+LONG_DOUBLES = {
+    "x87": ["3fff8000000000000000", "7fff8000000000000001", "00000000000000000001", "ffff8000000000000000"],
+    "binary128": ["3fff" + "0" * 28, "7fff" + "0" * 27 + "1", "0" * 31 + "1", "ffff" + "0" * 28],
+    "pair": ["3ff0000000000000" + "0" * 16, "7ff0000000000001" + "0" * 16, "0" * 15 + "1" + "0" * 16,
+             "fff0000000000000" + "0" * 16],
+    "double": ["3ff0000000000000", "7ff0000000000001", "0000000000000001", "fff0000000000000"],
+}
+LONG_DOUBLE_OF = {"native": "x87", "linux-i386": "x87", "linux-aarch64": "binary128", "linux-riscv64": "binary128",
+                  "linux-s390x": "binary128", "linux-mips64el": "binary128", "linux-ppc64el": "pair",
+                  "linux-armhf": "double", "linux-armel": "double", "linux-mipsel": "double"}
+WIDER = {
+    "complex_float": ["3f800000\t7f800001", "80000000\t00000001"],
+    "complex_double": ["3ff0000000000000\t7ff0000000000001", "8000000000000000\t0000000000000001"],
+    "float16": ["3c00", "7c01", "0001", "fc00"],
+    "float128": LONG_DOUBLES["binary128"],
+}
+
+
+def libffi(root=pathlib.Path("/")):
+    """The Debian libffi that ctypes and cffi call through, from its changelog
+    (which an unpacked root has too): ', libffi 3.4.4-1', or nothing."""
+    changelog = root / "usr" / "share" / "doc" / "libffi8" / "changelog.Debian.gz"
+    if not changelog.exists():
+        return ""
+    first = gzip.open(changelog, "rt").readline()
+    found = re.match(r"libffi \((\S+)\)", first)
+    return ", libffi " + found.group(1) if found else ""
+
+
+def exports(library):
+    """The names a library exports (readelf reads every target's ELF)."""
+    out = subprocess.run(["readelf", "--dyn-syms", "-W", str(library)], capture_output=True, text=True).stdout
+    return {line.split()[-1].split("@")[0] for line in out.splitlines() if " FUNC " in line and " UND " not in line}
+
+
+def shapes_list(preset, library, work):
+    """shapes.txt plus the wider formats the target's library exports."""
+    names = exports(library)
+    wider = dict(WIDER, long_double=LONG_DOUBLES[LONG_DOUBLE_OF[preset]]) if preset in LONG_DOUBLE_OF else WIDER
+    lines = ["%s\t%s" % (name, fields) for name in ("long_double", "complex_float", "complex_double", "float16",
+                                                      "float128") if name in names and name in wider
+             for fields in wider[name]]
+    listing = work / ("shapes-%s.txt" % preset)
+    listing.write_bytes(SHAPES.read_bytes() + b"\n# Wider formats, in this target's digits\n" +
+                        "".join(line + "\n" for line in lines).encode())
+    return listing
+
+
+def calls(listing):
+    """The list's calls as (export name, the list's line)."""
+    lines = listing.read_text().splitlines()
+    return [(line.split("\t")[0], line.rstrip("\r")) for line in lines if line.strip(" \t") and line[:1] != "#"]
+
+
+def lines_of(name):
+    return 2 if name.startswith(("return_", "callback_")) else 1
+
+
+def field_labels(name, line, index):
+    """What each field of the index-th line of a call stands for."""
+    parts = line.split(" => ")
+    labels = []
+    for part, fields in enumerate(parts[1:]):
+        for n, _ in enumerate(fields.split(" ")):
+            if name.startswith("return_"):
+                label = ("sent" if index == 0 else "returned") + " field %d" % (n + 1)
+            elif name.startswith("callback_"):
+                label = ("callback received field %d" % (n + 1) if index == 0 else
+                         "callback result field %d" % (n + 1) if part == 1 else "argument field %d" % (n + 1))
+            elif name == "variadic":
+                label = "types" if n == 0 else "value %d" % n
+            else:
+                label = "field %d" % (n + 1)
+            labels.append(label)
+    return labels
+
+
+def nan_fault(expected, arrived):
+    """A field's fault: 'quieted' (a signalling NaN arrived with its quiet
+    bit set, payload kept), 'NaN changed' (another NaN arrived), or 'wrong
+    value'."""
+    if len(expected) in (8, 16) and len(arrived) == len(expected):
+        bits, got = int(expected, 16), int(arrived, 16)
+        exponent, quiet = (0x7f800000, 0x400000) if len(expected) == 8 else (0x7ff0000000000000, 1 << 51)
+        nan = lambda b: b & exponent == exponent and b & (quiet - 1 | quiet) != 0  # noqa: E731
+        if nan(bits) and not bits & quiet and got == bits | quiet:
+            return "quieted"
+        if nan(bits) and nan(got):
+            return "NaN changed"
+    return "wrong value"
+
+
+def judge_call(name, expected, arrived):
+    """One call's verdict: the faults of the fields that differ (a sorted
+    tuple, empty when its lines equal the reference's) and, per differing
+    line, (expected, arrived, [(label, sent, arrived, fault)]).
+
+    This is where `quellot-call --check` takes over once it reads shapes
+    lists: its per-argument and shape diagnoses replace nan_fault's three."""
+    faults, lines = set(), []
+    for index, (want, got) in enumerate(zip(expected, arrived + [None] * len(expected))):
+        if got is None:
+            faults.add("no line")
+            lines.append((want, "(nothing)", []))
+            continue
+        if want == got:
+            continue
+        ours, theirs = want.split(" "), got.split(" ")
+        if len(ours) != len(theirs) or ours[0] != theirs[0]:
+            faults.add("other line")
+            lines.append((want, got, []))
+            continue
+        labels = field_labels(name, want, index)
+        values = [v for v in ours if v != "=>"][1:], [v for v in theirs if v != "=>"][1:]
+        fields = [(label, a, b, nan_fault(a, b)) for label, a, b in zip(labels, *values) if a != b]
+        faults.update(f[3] for f in fields)
+        lines.append((want, got, fields))
+    return tuple(sorted(faults)), lines
+
+
+def judge(listing, reference, transcript, err):
+    """Every call of the list judged: (name, list line, faults, lines), and
+    the exports the client said it cannot express, with why."""
+    cannot = dict(re.findall(r"^cannot express: (\w+): (.*)$", err, re.M))
+    expected, arrived = reference.splitlines(), transcript.splitlines()
+    judged = []
+    for name, line in calls(listing):
+        count = lines_of(name)
+        mine, expected = expected[:count], expected[count:]
+        if name in cannot:
+            continue
+        theirs, arrived = arrived[:count], arrived[count:]
+        judged.append((name, line) + judge_call(name, mine, theirs))
+    return judged, cannot
+
+
+def cell(family, export_family, judged, cannot):
+    """A table cell's text, and the calls that make it fail."""
+    made = [j for j in judged if export_family.get(j[0]) == family]
+    lacking = sorted(n for n in cannot if export_family.get(n) == family)
+    if not made and not lacking:
+        return "", []
+    failing = [j for j in made if j[2]]
+    counts = {}
+    for j in failing:
+        for fault in j[2]:
+            counts[fault] = counts.get(fault, 0) + 1
+    parts = ["%s: %d call%s" % (f, n, "" if n == 1 else "s") for f, n in sorted(counts.items())]
+    if lacking:
+        parts.append("cannot express" if not made else "cannot express: " + ", ".join("`%s`" % n for n in lacking))
+    if not failing and made:
+        parts.insert(0, "pass")
+    return "; ".join(parts), failing
+
+
+def anchor(*words):
+    return re.sub(r"[^a-z0-9]+", "-", " ".join(words).lower()).strip("-")
+
+
+def run_client(command, listing, reference, env, cwd):
+    done = subprocess.run([a.replace("LIST", str(listing)) for a in command], capture_output=True, env=env,
+                          cwd=cwd, timeout=1200)
+    judged, cannot = judge(listing, reference, done.stdout.decode("ascii", "replace"),
+                           done.stderr.decode("utf-8", "replace"))
+    return judged, cannot, done.returncode
+
+
+def section(title, note, rows, export_family, out):
+    """One ABI's table and its failing cells' details, as markdown lines."""
+    columns = list(dict.fromkeys(FAMILIES.values()))
+    out += ["## " + title, "", note, "", "| FFI | version | " + " | ".join(columns) + " |",
+            "|---|---|" + "---|" * len(columns)]
+    details = []
+    for ffi, version, judged, cannot, code in rows:
+        cells = []
+        for family in columns:
+            text, failing = cell(family, export_family, judged, cannot)
+            if failing or (text and text != "pass" and "cannot express" in text):
+                link = anchor(title, ffi, family)
+                details.append((link, ffi, family, text, failing, {n: w for n, w in cannot.items()
+                                                                  if export_family.get(n) == family}))
+                text = "[%s](#%s)" % (text, link)
+            cells.append(text)
+        name = ffi + ("" if code == 0 else " (exit %d)" % code)
+        out.append("| %s | %s | %s |" % (name, version, " | ".join(cells)))
+    out.append("")
+    for link, ffi, family, text, failing, lacking in details:
+        out += ['<a id="%s"></a>' % link, "", "### %s: %s, %s" % (title, ffi, family), "", text + ".", ""]
+        for name, why in sorted(lacking.items()):
+            out.append("- cannot express `%s`: %s" % (name, why))
+        if lacking:
+            out.append("")
+        for name, line, faults, lines in failing[:6]:
+            out += ["Call `%s` (%s):" % (line.replace("\t", " "), ", ".join(faults)), "", "```"]
+            for want, got, fields in lines:
+                out += ["expected " + want, "arrived  " + got]
+            out.append("```")
+            for label, sent, got, fault in [f for _, _, fs in lines for f in fs]:
+                out.append("- %s: %s expected, %s arrived (%s)" % (label, sent, got, fault))
+            out.append("")
+        if len(failing) > 6:
+            out += ["And %d more calls like these." % (len(failing) - 6), ""]
+
+
+def native(build, export_family, out):
+    build = build.resolve()
+    work = build.parent / "survey"
+    (work / "bin").mkdir(parents=True, exist_ok=True)
+    env = dict(os.environ, QUELLOT_SURVEY=str(work))
+    clients = [
+        Client("Python ctypes", ["python3"], [PYTHON, "-c", "import sys; print('CPython', sys.version.split()[0])"],
+               [PYTHON, str(SOURCE / "conformance" / "shapes_ctypes.py"), "LIBRARY", "LIST"]),
+        Client("Python cffi", ["python3", "python3-cffi"], [PYTHON, "-c", "import cffi; print(cffi.__version__)"],
+               [PYTHON, str(survey.CLIENTS_DIR / "shapes_cffi.py"), "LIBRARY", "LIST"], pattern="(.*)",
+               label="cffi {}"),
+        Client("Node koffi", ["npm:koffi"],
+               ["node", "-p", "'Node ' + process.versions.node + ', koffi ' + "
+                "JSON.parse(require('fs').readFileSync('node_modules/koffi/package.json')).version"],
+               ["node", str(survey.CLIENTS_DIR / "shapes_koffi.mjs"), "LIBRARY", "LIST"], pattern=r"^(.*)"),
+    ]
+    survey.install(clients, work)
+    host, library = build / "bin" / "quellot-call", build / "bin" / "libquellot_shapes.so.1"
+    listing = shapes_list("native", library, work)
+    reference = subprocess.run([str(host), "--library", str(library), "--replay", str(listing)],
+                               capture_output=True, check=True, text=True).stdout
+    golden = SHAPES.with_suffix(".exact.txt").read_text()
+    rows = []
+    for client in clients:
+        started = time.monotonic()
+        command = [str(library) if a == "LIBRARY" else a for a in client.run]
+        judged, cannot, code = run_client(command, listing, reference, env, work)
+        version = survey.version(client, env) + (libffi() if client.name.startswith("Python") else "")
+        rows.append((client.name, version, judged, cannot, code))
+        print("survey: %s natively, %.1f s" % (client.name, time.monotonic() - started), file=sys.stderr)
+    note = ("This machine (%s). The reference is `quellot-call --replay` of the list; its lines of "
+            "`shapes.txt` are %s `conformance/shapes.exact.txt`." %
+            (os.uname().machine, "identical to" if reference.startswith(golden) else "**not** identical to"))
+    section("x86-64 (native)" if os.uname().machine == "x86_64" else "native", note, rows, export_family, out)
+
+
+def abi(preset, triple, qemu, export_family, out):
+    arch, multiarch = survey_abi.DEBIAN[triple]
+    started = time.monotonic()
+    build_dir = survey_abi.build(preset, ["quellot_shapes", "quellot-call"])
+    root = survey_abi.root_with_python(arch, SOURCE / "build" / "survey" / "roots")
+    python = survey_abi.target_python(qemu, root, multiarch)
+    version = subprocess.run(python + ["-c", "import sys; print(sys.version.split()[0])"],
+                             capture_output=True, text=True).stdout.strip() or "?"
+    library = build_dir / "bin" / "libquellot_shapes.so.1"
+    host = [str(build_dir / "qemu-run"), str(build_dir / "bin" / "quellot-call")]
+    listing = shapes_list(preset, library, build_dir)
+    reference = subprocess.run(host + ["--library", str(library), "--replay", str(listing)],
+                               capture_output=True, text=True, check=True).stdout
+    golden = SHAPES.with_suffix(".exact.txt").read_text()
+    judged, cannot, code = run_client(python + [str(SOURCE / "conformance" / "shapes_ctypes.py"), str(library),
+                                                "LIST"], listing, reference, None, build_dir)
+    took = time.monotonic() - started
+    print("survey: ctypes on %s, %.0f s" % (preset, took), file=sys.stderr)
+    note = ("Debian %s under `%s`, with that architecture's own CPython (%.0f s, with the build). The reference "
+            "is `quellot-call --replay` of the list under the same qemu; its lines of `shapes.txt` are %s." %
+            (arch, pathlib.Path(qemu).name, took, "identical to `conformance/shapes.exact.txt`"
+             if reference.startswith(golden) else "the target's own (docs/shapes.md says where a correct ABI "
+                                                  "changes a value)"))
+    row = ("Python ctypes", "CPython " + version + libffi(root), judged, cannot, code)
+    section("%s (%s)" % (preset, arch), note, [row], export_family, out)
+
+
+def page(build, presets):
+    export_family = families()
+    out = ["# The shapes survey", "",
+           "Written by `tools/survey_shapes.py` (`make survey`) on %s; do not edit, run it again." %
+           datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"), "",
+           "Each FFI's shapes client makes every call of `conformance/shapes.txt`, and the target's wider "
+           "formats, through its FFI into the shapes library ([shapes.md](shapes.md)); its lines are compared, "
+           "call by call and field by field, with the reference host's. A cell says `pass` (every call's lines "
+           "are the reference's), `cannot express` (the client names the family's exports as ones its FFI "
+           "cannot make), or how many calls differed and how: `quieted` (a signalling NaN arrived with its "
+           "quiet bit set, payload kept), `NaN changed` (another NaN arrived), `wrong value`, `no line` "
+           "(the transcript ended before it), `other line` (another export's line, or another number of "
+           "fields). "
+           "A linked cell's details follow its table: each call that shows it, what was expected and what "
+           "arrived. Why each client's values change where they do, and which changes come from its language "
+           "rather than its FFI, is in [shapes.md](shapes.md#writing-a-shapes-client).", ""]
+    native(build, export_family, out)
+    cross = {p: (t, q) for p, t, q in survey_abi.cross_presets()}
+    for preset in presets:
+        triple, qemu = cross[preset]
+        if triple not in survey_abi.DEBIAN:
+            out += ["## " + preset, "", "Not surveyed: no Debian 12 architecture in the main archive.", ""]
+            continue
+        try:
+            abi(preset, triple, qemu, export_family, out)
+        except (subprocess.CalledProcessError, subprocess.TimeoutExpired) as error:
+            out += ["## " + preset, "", "Not surveyed: `%s` failed." % " ".join(map(str, error.cmd))[:200], ""]
+    rest = [p for p, _, _ in survey_abi.cross_presets() if p not in presets]
+    if rest:
+        out += ["## Not run this time", "", "ctypes was not run on " + ", ".join("`%s`" % p for p in rest) +
+                " (`make survey SURVEY_ABIS=...` names the presets; empty, every one).", ""]
+    return "\n".join(out).rstrip("\n") + "\n"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--write", help="the page's file (docs/survey.md); standard output without it")
+    parser.add_argument("--build", default=str(SOURCE / "build" / "native"))
+    parser.add_argument("--abi", nargs="*", help="Linux presets to survey under qemu (alone: every one)")
+    args = parser.parse_args()
+    presets = [] if args.abi is None else args.abi or [p for p, _, _ in survey_abi.cross_presets()]
+    if presets:
+        survey_abi.need_debootstrap()
+    text = page(pathlib.Path(args.build), presets)
+    if args.write:
+        pathlib.Path(args.write).write_text(text)
+    else:
+        sys.stdout.write(text)
+
+
+if __name__ == "__main__":
+    main()
