@@ -356,6 +356,7 @@ int run(const std::vector<std::string_view> &args)
         asked.library = path;
         asked.main_library = default_library(QUELLOT_LIBRARY_FILE);
         asked.exact_library = default_library(QUELLOT_EXACT_LIBRARY_FILE);
+        asked.shapes_library = default_library(QUELLOT_SHAPES_LIBRARY_FILE);
         asked.exact = exact;
         asked.junit = junit;
         asked.all = all;
