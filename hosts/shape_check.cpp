@@ -249,17 +249,19 @@ std::vector<std::string> diagnose(const std::vector<Field> &fields, std::string_
         text += ": " + (ids.empty() ? std::string("unexplained") : ids.front());
         details.push_back({text, ids, fields[i].scalar == "f"});
     }
-    // Each value's diagnosis first: +0 where nothing else but a value of
-    // zero bits is seen, else the one most of the line's values share.
+    // Each value's diagnosis first: +0 where it arrived (unless it is -0
+    // without its sign), else the one most of the line's values share.
     std::map<std::string, size_t> shared;
     for (const size_t i : wrong)
         for (const std::string &id : ids_of[i]) ++shared[id];
     for (size_t d = 0; d < wrong.size(); ++d) {
         std::vector<std::string> &ids = ids_of[wrong[d]];
         if (ids.empty()) continue;
+        const bool zero = std::find(ids.begin(), ids.end(), "zero") != ids.end() &&
+                          std::find(ids.begin(), ids.end(), "sign-lost") == ids.end();
         auto best = ids.begin();
         for (auto id = ids.begin(); id != ids.end(); ++id)
-            if (*id == "zero" || (*best != "zero" && shared[*id] > shared[*best])) best = id;
+            if (zero ? *id == "zero" : shared[*id] > shared[*best]) best = id;
         std::rotate(ids.begin(), best, best + 1);
         details[d].ids = ids;
         details[d].text = details[d].text.substr(0, details[d].text.rfind(": ") + 2) + ids.front() +
