@@ -323,6 +323,9 @@ std::string explanation(const std::string &id)
                                 "struct belongs"},
         {"variadic-float-unpromoted", "a variadic float arrived in a double's low half: C promotes a variadic "
                                       "float to double, the FFI passed a float"},
+        {"variadic-register-class", "variadic doubles arrived wrong where they go in registers and right past "
+                                    "them: Win64 wants a variadic double in the integer register too, System V "
+                                    "x86-64 wants AL to count the vector registers used"},
         {"return-misread", "the returned value arrived wrong while the call's arguments were right: the return "
                            "was read from the wrong place (another register, or memory)"},
         {"name-truncated", "the file name arrived cut short"},

@@ -78,12 +78,15 @@ probe a run needs is resolved before the first call.
                  for the same calls, and name the fault behind each difference;
                  the exact library is the default when TRANSCRIPT shows bit
                  patterns (or with --exact); options may stand before, between
-                 and after CALLS and TRANSCRIPT
+                 and after CALLS and TRANSCRIPT; a shapes list is checked
+                 against the shapes library, naming each argument, struct
+                 field, return or callback argument that arrived wrong
   --check CALLS -- CLIENT ARGS...
                  run the client CLIENT with ARGS and check what it writes to
                  its standard output (read through a pipe as it runs; its
                  standard error passes through); the client is given the
-                 library (the exact one unless --library names another) and
+                 library (the exact one, or the shapes library for a shapes
+                 list, unless --library names another) and
                  the call list as the arguments {library} and {calls} and as
                  the environment variables QUELLOT_LIBRARY and QUELLOT_CALLS;
                  the findings say how it ended, and a client that ends by a

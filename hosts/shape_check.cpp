@@ -187,6 +187,23 @@ std::string decimal(uint64_t bits, bool single)
     return text.size() <= 40 ? " (" + text + ")" : "";
 }
 
+// Whether a variadic double, the `position`th argument (the types are the
+// first) and `before` doubles before it, goes in a register on this ABI:
+// Win64 passes the first four arguments in registers, a double in both
+// kinds; System V x86-64 and AArch64 (but not Apple's, which puts variadic
+// arguments on the stack) the first eight doubles in vector registers, and
+// System V has AL count them. Elsewhere none is named.
+bool variadic_double_in_register([[maybe_unused]] size_t position, [[maybe_unused]] size_t before)
+{
+#if defined(_WIN64)
+    return position <= 4;
+#elif defined(__x86_64__) || (defined(__aarch64__) && !defined(__APPLE__))
+    return before < 8;
+#else
+    return false;
+#endif
+}
+
 struct Detail {
     std::string text;
     std::vector<std::string> ids;
@@ -294,6 +311,21 @@ std::vector<std::string> diagnose(const std::vector<Field> &fields, std::string_
         if (fields[i].promoted && has(i, "float-as-double") &&
             std::find(ids.begin(), ids.end(), "variadic-float-unpromoted") == ids.end())
             ids.push_back("variadic-float-unpromoted");
+    // Variadic doubles wrong where they go in registers, right past them:
+    // passed in the wrong class of register, or not counted.
+    if (!fields.empty() && fields.front().scalar == "types" && !wrong.empty()) {
+        size_t doubles = 0;
+        bool in_registers = true, right_beyond = false;
+        for (size_t i = 1; i < fields.size(); ++i) {
+            const bool is_double = fields[i].scalar == "d";
+            const bool held = is_double && variadic_double_in_register(i + 1, doubles);
+            doubles += is_double;
+            const bool differs = std::find(wrong.begin(), wrong.end(), i) != wrong.end();
+            if (differs && !held) in_registers = false;
+            if (!differs && is_double && !held) right_beyond = true;
+        }
+        if (in_registers && right_beyond) ids.push_back("variadic-register-class");
+    }
     std::vector<size_t> wrong_arguments, arguments;
     for (size_t i = 0; i < fields.size(); ++i)
         if (!fields[i].returned && fields[i].scalar != "types") arguments.push_back(i);

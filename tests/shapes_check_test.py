@@ -128,6 +128,14 @@ class ShapesCheck(unittest.TestCase):
             ("lines swapped", swapped(lines, "floats_10 => "), {"order"}, []),
             ("a line of no call", lines[:3] + ["hello"] + lines[3:], {"extra"}, ["a line of no call"]),
         ]
+        # Variadic doubles lost where this ABI passes them in registers,
+        # right on the stack past them.
+        in_registers = {"windows-x64": 3, "linux-x86_64": 8, "linux-aarch64": 8}.get(ARGS.target)
+        if in_registers:
+            lost = lambda v: [v[0]] + ["0" * 16] * in_registers + v[1 + in_registers:]
+            cases.append(("variadic doubles in the wrong registers",
+                          with_values(lines, "variadic => dddddddddddd 3ff0", lost),
+                          {"variadic-register-class"}, ["argument %d: sent" % (in_registers + 1)]))
         for damage, transcript, ids, words in cases:
             with self.subTest(damage=damage):
                 code, out, err = self.check(damage, transcript)
