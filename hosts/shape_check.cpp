@@ -1,6 +1,7 @@
 #include "shape_check.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -161,23 +162,25 @@ std::string as_report(uint64_t bits, bool single)
 
 // Whether the first bytes of a struct's fields, as they arrived, are an
 // address: what its fields hold when a pointer to it was passed instead.
-bool fields_hold_address(const std::vector<Field> &fields, const std::vector<std::optional<uint64_t>> &arrived,
-                         size_t first, size_t count)
+// Every field within a pointer's bytes must have arrived otherwise than
+// sent, and the struct must be as wide as a pointer: a float alone is any
+// float.
+bool fields_hold_address(const std::vector<Field> &fields, const std::vector<std::optional<uint64_t>> &sent,
+                         const std::vector<std::optional<uint64_t>> &arrived, size_t first, size_t count)
 {
     uint64_t bits = 0;
     size_t bytes = 0;
     for (size_t i = first; i < first + count && bytes < sizeof(void *); ++i) {
-        if (!arrived[i]) return false;
+        if (!arrived[i] || arrived[i] == sent[i]) return false;
         const size_t size = fields[i].scalar == "d" || fields[i].scalar == "i64" ? 8 : 4;
         bits |= *arrived[i] << (8 * bytes);
         bytes += size;
     }
-    if (bytes > sizeof(void *)) bits &= sizeof(void *) == 8 ? ~uint64_t{0} : 0xffffffffu;
-    if (bits % 4 != 0 || bits < 0x10000) return false;
-    if (bytes >= 8 && sizeof(void *) == 8) return bits < (uint64_t{1} << 48);
-    // The low half of an address alone: its low 16 bits are rarely all zero,
-    // a short binary fraction's are.
-    return sizeof(void *) == 4 || (bits & 0xffff) != 0;
+    if (bytes < sizeof(void *)) return false;
+    if (sizeof(void *) == 4) bits &= 0xffffffffu;
+    // Past the first 64 KiB, which no system maps, and in the user half of
+    // every 64-bit target's address space.
+    return bits % 4 == 0 && bits >= 0x10000 && bits < (uint64_t{1} << 48);
 }
 
 // A value's exact decimal in brackets, where it is short enough to help.
@@ -250,6 +253,9 @@ std::vector<std::string> diagnose(const std::vector<Field> &fields, std::string_
         if (call_of[i] != SIZE_MAX && got[i] && got_words[i].size() == sent_words[i].size()) {
             std::vector<size_t> from;
             ids = explain(calls, call_of[i], as_report(*got[i], fields[i].scalar == "f"), true, print, from);
+            // A float's 32 bits are any float: an address in them is told
+            // only of a struct's fields taken together.
+            if (fields[i].scalar == "f") std::erase(ids, "by-reference");
         } else if (sent[i] && got[i]) {
             // An integer or pointer: nothing, or a neighbour's value.
             if (*got[i] == 0) ids.push_back("zero");
@@ -300,7 +306,7 @@ std::vector<std::string> diagnose(const std::vector<Field> &fields, std::string_
             continue;
         }
         const bool differs = std::any_of(wrong.begin(), wrong.end(), [&](size_t i) { return i >= first && i < end; });
-        if (differs && fields_hold_address(fields, got, first, end - first) &&
+        if (differs && fields_hold_address(fields, sent, got, first, end - first) &&
             std::find(ids.begin(), ids.end(), "struct-by-reference") == ids.end()) {
             ids.push_back("struct-by-reference");
             note = fields[first].label.substr(0, fields[first].label.find(" .")) + "'s fields hold an address";
@@ -314,17 +320,19 @@ std::vector<std::string> diagnose(const std::vector<Field> &fields, std::string_
     // Variadic doubles wrong where they go in registers, right past them:
     // passed in the wrong class of register, or not counted.
     if (!fields.empty() && fields.front().scalar == "types" && !wrong.empty()) {
-        size_t doubles = 0;
-        bool in_registers = true, right_beyond = false;
+        size_t doubles = 0, held_wrong = 0;
+        bool as_held = true, right_beyond = false;
         for (size_t i = 1; i < fields.size(); ++i) {
             const bool is_double = fields[i].scalar == "d";
             const bool held = is_double && variadic_double_in_register(i + 1, doubles);
             doubles += is_double;
             const bool differs = std::find(wrong.begin(), wrong.end(), i) != wrong.end();
-            if (differs && !held) in_registers = false;
+            if (differs != held) as_held = false;
+            held_wrong += held && differs;
             if (!differs && is_double && !held) right_beyond = true;
         }
-        if (in_registers && right_beyond) ids.push_back("variadic-register-class");
+        // Every double in a register wrong, two at least, and one past them right.
+        if (as_held && held_wrong >= 2 && right_beyond) ids.push_back("variadic-register-class");
     }
     std::vector<size_t> wrong_arguments, arguments;
     for (size_t i = 0; i < fields.size(); ++i)
@@ -347,8 +355,15 @@ std::vector<std::string> diagnose(const std::vector<Field> &fields, std::string_
     const bool return_wrong = std::any_of(wrong.begin(), wrong.end(), [&](size_t i) { return fields[i].returned; });
     const bool misread = std::all_of(wrong.begin(), wrong.end(), [&](size_t i) {
         if (!fields[i].returned) return false;
-        const std::string id = ids_of[i].empty() ? "unexplained" : ids_of[i].front();
-        return id == "zero" || id == "shifted" || id == "by-reference" || id == "unexplained";
+        if (ids_of[i].empty()) {
+            // Bits far from the value (a quarter of them differ), not a
+            // value damaged on the way.
+            if (!sent[i] || !got[i]) return false;
+            const int width = fields[i].scalar == "f" || fields[i].scalar == "i32" ? 32 : 64;
+            return 4 * std::popcount(*sent[i] ^ *got[i]) >= width;
+        }
+        const std::string &id = ids_of[i].front();
+        return id == "zero" || id == "shifted" || id == "by-reference";
     });
     if (return_wrong && misread) ids.push_back("return-misread");
     // Then each value's own diagnosis, in the order the values come.
