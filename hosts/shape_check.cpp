@@ -406,6 +406,9 @@ void print_shown(const char *label, std::string_view text)
 
 int check_shapes(const CheckRequest &request)
 {
+    if (layouts.size() != shapes().size())
+        throw Failure{exit_host, "the shapes' table gives " + std::to_string(layouts.size()) + " layouts for " +
+                                     std::to_string(shapes().size()) + " shapes"};
     const std::vector<ShapeCall> calls = read_shape_list(request.calls);
     if (!request.junit.empty()) throw usage("--junit takes a list of the four probes' calls, not a shapes list");
     const std::string path = !request.library.empty() ? request.library : request.shapes_library;
