@@ -121,9 +121,12 @@ private:
 
 class Aligner {
 public:
-    Aligner(const Texts &expected, const std::vector<int8_t> &probe_of_call, const Texts &lines)
-        : expected_(expected), probes_(probe_of_call), lines_(lines), n_(expected.size()), m_(lines.size())
+    Aligner(const Texts &expected, const std::vector<int8_t> &probe_of_call, const Texts &lines,
+            int (*kind_of_line)(std::string_view))
+        : expected_(expected), probes_(probe_of_call), lines_(lines), kind_of_(kind_of_line), n_(expected.size()),
+          m_(lines.size())
     {
+        for (const int8_t kind : probes_) kinds_ = std::max(kinds_, static_cast<size_t>(kind) + 1);
         result_.kind.assign(n_, Alignment::missing);
         result_.first.assign(n_, Alignment::no_line);
         result_.count.assign(n_, 0);
@@ -308,7 +311,7 @@ private:
         // move; its gaps are counted then (each is counted at most twice).
         const auto reports_between = [&](size_t lo, size_t hi) {
             size_t reports = 0;
-            for (size_t j = lo; j < hi; ++j) reports += probe_of_line(lines_[j]) >= 0;
+            for (size_t j = lo; j < hi; ++j) reports += kind_of_(lines_[j]) >= 0;
             return reports;
         };
         const auto end_of = [&](size_t i) { return static_cast<size_t>(result_.first[i]) + result_.count[i]; };
@@ -388,7 +391,7 @@ private:
     size_t extent(size_t j) const
     {
         size_t count = 1;
-        while (count < longest_ && j + count < m_ && probe_of_line(lines_[j + count]) < 0) ++count;
+        while (count < longest_ && j + count < m_ && kind_of_(lines_[j + count]) < 0) ++count;
         return count;
     }
 
@@ -502,7 +505,7 @@ private:
     {
         // Judged on at most 4,096 of them, spread over the transcript.
         const size_t step = std::max<size_t>(1, m_ / 4096);
-        const auto left_over = [&](size_t j) { return !result_.used[j] && probe_of_line(lines_[j]) >= 0; };
+        const auto left_over = [&](size_t j) { return !result_.used[j] && kind_of_(lines_[j]) >= 0; };
         size_t sampled = 0, left = 0;
         for (size_t j = 0; j < m_; j += step, ++sampled) left += left_over(j);
         if (left * step < 64 || 4 * left < sampled) return;
@@ -541,7 +544,7 @@ private:
         const auto probes_ahead = [&](size_t j, size_t skip, int8_t *out, size_t want) {
             size_t got = 0;
             for (; j < m_ && got < want; ++j) {
-                const int probe = probe_of_line(lines_[j]);
+                const int probe = kind_of_(lines_[j]);
                 if (probe < 0) continue;
                 if (skip > 0) {
                     --skip;
@@ -561,9 +564,9 @@ private:
         const size_t most_passed = n_ / 10;
         const auto each_report = [&](auto &&visit) {
             size_t k = 0, j = 0, passed = 0;
-            while (j < m_ && probe_of_line(lines_[j]) < 0) ++j, ++passed;
+            while (j < m_ && kind_of_(lines_[j]) < 0) ++j, ++passed;
             while (k < n_ && j < m_ && passed <= most_passed) {
-                const int probe = probe_of_line(lines_[j]);
+                const int probe = kind_of_(lines_[j]);
                 if (probe != probes_[k]) {
                     int8_t ahead[8];
                     const size_t got = probes_ahead(j, 0, ahead, 8);
@@ -581,14 +584,14 @@ private:
                         passed += calls + reports;
                         k += calls;
                         for (; reports > 0; --reports)
-                            for (++j; j < m_ && probe_of_line(lines_[j]) < 0;) ++j;
+                            for (++j; j < m_ && kind_of_(lines_[j]) < 0;) ++j;
                         continue;
                     }
                     ++passed; // a report of another probe: as far from in step
                 }
                 size_t count = 1;
-                while (count < lines_in_[k] && j + count < m_ && probe_of_line(lines_[j + count]) < 0) ++count;
-                visit(k++, Group{j, count, probe_of_line(lines_[j])});
+                while (count < lines_in_[k] && j + count < m_ && kind_of_(lines_[j + count]) < 0) ++count;
+                visit(k++, Group{j, count, kind_of_(lines_[j])});
                 j += count;
             }
             passed += (n_ - k);
@@ -616,7 +619,7 @@ private:
         const size_t step = std::max<size_t>(1, m_ / 4096);
         size_t sampled = 0, reports = 0;
         for (size_t j = 0; j < m_; j += step) {
-            if (result_.used[j] || probe_of_line(lines_[j]) < 0) continue;
+            if (result_.used[j] || kind_of_(lines_[j]) < 0) continue;
             ++sampled;
             const size_t k = calls.find(line_hash_[j], 0);
             reports += k < calls.size() && calls.hash(k) == line_hash_[j] && expected_[calls.number(k)] == lines_[j];
@@ -657,7 +660,7 @@ private:
             return;
         std::unordered_map<Hash, std::vector<size_t>> unused_by_hash; // lines of no call that start a report
         for (size_t j = 0; j < m_; ++j)
-            if (!result_.used[j] && probe_of_line(lines_[j]) >= 0) unused_by_hash[line_hash_[j]].push_back(j);
+            if (!result_.used[j] && kind_of_(lines_[j]) >= 0) unused_by_hash[line_hash_[j]].push_back(j);
         for (size_t i = 0; i < n_; ++i) {
             if (result_.kind[i] != Alignment::differs && result_.kind[i] != Alignment::wrong) continue;
             const auto own =
@@ -695,7 +698,7 @@ private:
         std::vector<Group> groups;
         for (size_t j = lo; j < hi; ++j) {
             if (result_.used[j]) continue;
-            const int probe = probe_of_line(lines_[j]);
+            const int probe = kind_of_(lines_[j]);
             if (probe >= 0)
                 groups.push_back({j, 1, probe});
             else if (!groups.empty() && groups.back().first + groups.back().count == j)
@@ -861,10 +864,11 @@ private:
     // In a long stretch: each report pairs with the next call of its probe.
     void pair_by_probe(const std::vector<size_t> &calls, const std::vector<Group> &groups)
     {
-        std::array<std::deque<size_t>, std::size(probes)> waiting;
+        std::vector<std::deque<size_t>> waiting(kinds_);
         for (const size_t call : calls) waiting[static_cast<size_t>(probes_[call])].push_back(call);
         size_t after = 0;
         for (const Group &group : groups) {
+            if (group.probe < 0 || static_cast<size_t>(group.probe) >= waiting.size()) continue;
             auto &queue = waiting[static_cast<size_t>(group.probe)];
             while (!queue.empty() && queue.front() < after) queue.pop_front();
             if (queue.empty()) continue;
@@ -876,7 +880,9 @@ private:
 
     const Texts &expected_;
     const std::vector<int8_t> &probes_;
+    size_t kinds_ = 0; // one more than the largest of probes_
     const Texts &lines_;
+    int (*kind_of_)(std::string_view);
     const size_t n_, m_;
     std::vector<uint32_t> lines_in_;
     size_t longest_ = 0;          // the most lines of a report
@@ -889,7 +895,8 @@ private:
 
 } // namespace
 
-Alignment align(const Texts &expected, const std::vector<int8_t> &probe_of_call, const Texts &lines)
+Alignment align(const Texts &expected, const std::vector<int8_t> &probe_of_call, const Texts &lines,
+                int (*kind_of_line)(std::string_view))
 {
-    return Aligner(expected, probe_of_call, lines).run();
+    return Aligner(expected, probe_of_call, lines, kind_of_line).run();
 }

@@ -84,4 +84,8 @@ struct Alignment {
 //    are paired in order, preferring reports of the call's own probe; a
 //    report's following lines that start like no report are its own (a file
 //    name's line feeds), up to as many as the call's report has.
-Alignment align(const Texts &expected, const std::vector<int8_t> &probe_of_call, const Texts &lines);
+// `kind_of_line` tells which probe (or other kind of report, numbered as in
+// `probe_of_call`) a line starts like, or -1: the shapes' check numbers
+// the shapes library's exports.
+Alignment align(const Texts &expected, const std::vector<int8_t> &probe_of_call, const Texts &lines,
+                int (*kind_of_line)(std::string_view) = probe_of_line);

@@ -33,11 +33,11 @@
 #include "library.h"
 #include "probes.h"
 #include "quellot.h"
+#include "shape_check.h"
+#include "shapes.h"
 #include "system_text.h"
 #include "target_nans.h"
 #include "values.h"
-
-namespace {
 
 // The whole transcript, from a file or standard input; a transcript that
 // cannot be read whole is refused (exit 2) with the reason.
@@ -76,6 +76,8 @@ std::vector<std::string> client_command(const CheckRequest &request, const std::
                 argument.replace(at, mark.size(), value);
     return command;
 }
+
+namespace {
 
 std::string joined(const std::vector<std::string> &words)
 {
@@ -782,6 +784,7 @@ std::string client_verdict(const ClientEnd &end, size_t stopped, const std::vect
 
 int check(const CheckRequest &request)
 {
+    if (is_shape_list(request.calls)) return check_shapes(request);
     const CallList list = CallList::read(request.calls);
     std::vector<Call> calls;
     calls.reserve(list.size());

@@ -15,6 +15,7 @@ struct CheckRequest {
     std::string library;    // the library to make the reference with, or empty
     std::string main_library;  // the default when the transcript shows "%f" values
     std::string exact_library; // the default when it shows bit patterns, or with --exact
+    std::string shapes_library; // the default for a shapes list
     bool exact = false;        // --exact: the exact library whatever the transcript shows
     std::set<std::string> accepted; // diagnosis ids that are known limitations
     std::string junit;              // a file for a JUnit report, or empty
@@ -31,3 +32,10 @@ struct CheckRequest {
 // arguments {library} and {calls} and the environment's QUELLOT_LIBRARY and
 // QUELLOT_CALLS.
 int check(const CheckRequest &request);
+
+// The whole transcript of `file` ("-": standard input); refuses (exit 2) one
+// that cannot be read whole.
+std::string read_transcript(const std::string &file);
+
+// The client's command line with {library} and {calls} given their paths.
+std::vector<std::string> client_command(const CheckRequest &request, const std::string &library);

@@ -315,6 +315,19 @@ std::string explanation(const std::string &id)
                               slot_after_pointer()},
         {"by-reference", "the value's bits are an address: a pointer to the value was passed where the value "
                          "belongs"},
+        {"wrong-from-nth", "the arguments from one position to the last arrived wrong: the registers ran out "
+                           "there, or the stack was laid out wrong"},
+        {"arguments-shifted", "arguments arrived holding their neighbours' values: arguments out of step (a slot "
+                              "skipped or added, or a value of the wrong size)"},
+        {"struct-by-reference", "a struct's fields hold an address: a pointer to the struct was passed where the "
+                                "struct belongs"},
+        {"variadic-float-unpromoted", "a variadic float arrived in a double's low half: C promotes a variadic "
+                                      "float to double, the FFI passed a float"},
+        {"variadic-register-class", "variadic doubles arrived wrong where they go in registers and right past "
+                                    "them: Win64 wants a variadic double in the integer register too, System V "
+                                    "x86-64 wants AL to count the vector registers used"},
+        {"return-misread", "the returned value arrived wrong while the call's arguments were right: the return "
+                           "was read from the wrong place (another register, or memory)"},
         {"name-truncated", "the file name arrived cut short"},
         {"name-unterminated", "the file name arrived with bytes after it: its terminating NUL was not passed"},
         {"name-reencoded", "the file name's bytes 0x80-0xff arrived re-encoded as UTF-8, or invalid UTF-8 "

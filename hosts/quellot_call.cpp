@@ -78,12 +78,15 @@ probe a run needs is resolved before the first call.
                  for the same calls, and name the fault behind each difference;
                  the exact library is the default when TRANSCRIPT shows bit
                  patterns (or with --exact); options may stand before, between
-                 and after CALLS and TRANSCRIPT
+                 and after CALLS and TRANSCRIPT; a shapes list is checked
+                 against the shapes library, naming each argument, struct
+                 field, return or callback argument that arrived wrong
   --check CALLS -- CLIENT ARGS...
                  run the client CLIENT with ARGS and check what it writes to
                  its standard output (read through a pipe as it runs; its
                  standard error passes through); the client is given the
-                 library (the exact one unless --library names another) and
+                 library (the exact one, or the shapes library for a shapes
+                 list, unless --library names another) and
                  the call list as the arguments {library} and {calls} and as
                  the environment variables QUELLOT_LIBRARY and QUELLOT_CALLS;
                  the findings say how it ended, and a client that ends by a
@@ -356,6 +359,7 @@ int run(const std::vector<std::string_view> &args)
         asked.library = path;
         asked.main_library = default_library(QUELLOT_LIBRARY_FILE);
         asked.exact_library = default_library(QUELLOT_EXACT_LIBRARY_FILE);
+        asked.shapes_library = default_library(QUELLOT_SHAPES_LIBRARY_FILE);
         asked.exact = exact;
         asked.junit = junit;
         asked.all = all;

@@ -1,0 +1,574 @@
+#include "shape_check.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "alignment.h"
+#include "call_list.h"
+#include "capture.h"
+#include "client_run.h"
+#include "diagnoses.h"
+#include "failure.h"
+#include "library.h"
+#include "probes.h"
+#include "quellot_shapes.h"
+#include "shapes.h"
+#include "values.h"
+
+namespace {
+
+// One argument as the shapes' table gives it: each field's scalar kind
+// ("f", "d", "i32", ...) and member (".b.a", empty for a scalar).
+struct Argument {
+    const char *kind;
+    std::vector<std::pair<const char *, const char *>> fields;
+};
+
+// Each shape's arguments, in the order of shapes(): a return's value, or a
+// callback's arguments and its return.
+struct Layout {
+    std::vector<Argument> arguments;
+    std::vector<Argument> returned;
+};
+
+#define CHECK_FIELD(s, v, member, n) {#s, #member},
+#define CHECK_ARGUMENT(k, n) Argument{#k, {QUELLOT_SHAPES_FIELDS_##k(CHECK_FIELD, ~)}}
+#define CHECK_ARGUMENTS(...) QUELLOT_SHAPES_EACH(CHECK_ARGUMENT, QUELLOT_SHAPES_COMMA, __VA_ARGS__)
+#define QUELLOT_SHAPE(name, kinds) Layout{{CHECK_ARGUMENTS kinds}, {}},
+#define QUELLOT_SHAPE_RETURN(name, kind, echo) Layout{{}, {CHECK_ARGUMENT(kind, 0)}},
+#define QUELLOT_SHAPE_CALLBACK(name, kind, kinds, echo) Layout{{CHECK_ARGUMENTS kinds}, {CHECK_ARGUMENT(kind, 0)}},
+#define QUELLOT_SHAPE_VARIADIC_TYPES(name, letters, kinds) Layout{{CHECK_ARGUMENTS kinds}, {}},
+const std::vector<Layout> layouts = {
+#include "quellot_shapes_table.h"
+};
+
+// One printed value of a line: what it is, for the findings to say.
+struct Field {
+    std::string label;     // "argument 2 .b", "returned .a", "callback argument 1"
+    std::string scalar;    // its kind: "f", "d", "i32", ..., "types"
+    size_t argument = 0;   // the argument it belongs to, in its part
+    bool is_struct = false;
+    bool returned = false; // of a return's value or a callback's return
+    bool promoted = false; // a variadic float, printed as the double it becomes
+};
+
+void add_fields(std::vector<Field> &out, const std::vector<Argument> &arguments, const std::string &label,
+                size_t first, bool returned, bool promote = false)
+{
+    for (size_t a = 0; a < arguments.size(); ++a) {
+        const std::string base = returned ? label : label + " " + std::to_string(first + a);
+        const bool is_struct = arguments[a].kind[0] == 's';
+        for (const auto &[scalar, member] : arguments[a].fields) {
+            const std::string kind = scalar;
+            if (kind == "cf" || kind == "cd") {
+                for (const char *part : {" real", " imaginary"})
+                    out.push_back({base + part, kind == "cf" ? "f" : "d", a, false, returned});
+                continue;
+            }
+            const bool promoted = promote && kind == "f";
+            out.push_back({base + (*member != '\0' ? std::string(" ") + member : std::string()),
+                           promoted ? "d" : kind, a, is_struct, returned, promoted});
+        }
+    }
+}
+
+// The fields of each line a call of `shape` prints, in order.
+std::vector<std::vector<Field>> fields_of_lines(const Shape &shape)
+{
+    const Layout &layout = layouts[static_cast<size_t>(&shape - shapes().data())];
+    std::vector<Field> first, second;
+    switch (shape.sort) {
+    case ShapeSort::plain: add_fields(first, layout.arguments, "argument", 1, false); return {first};
+    case ShapeSort::variadic:
+        first.push_back({"types", "types"});
+        add_fields(first, layout.arguments, "argument", 2, false, true);
+        return {first};
+    case ShapeSort::returned:
+        // The return_ export takes the value's fields as integers, one an argument.
+        for (const auto &[scalar, member] : layout.returned[0].fields)
+            first.push_back({"argument " + std::to_string(first.size() + 1), scalar, first.size()});
+        add_fields(second, layout.returned, "returned", 0, true);
+        return {first, second};
+    case ShapeSort::callback:
+        add_fields(first, layout.arguments, "callback argument", 1, false);
+        for (const Argument &argument : layout.arguments)
+            for (const auto &[scalar, member] : argument.fields)
+                second.push_back({"argument " + std::to_string(second.size() + 2), scalar, second.size()});
+        add_fields(second, layout.returned, "callback's return", 0, true);
+        return {first, second};
+    }
+    return {first};
+}
+
+// The export a line is of, as an index into shapes() (its first entry of
+// that name), or -1: the kinds the alignment tells lines apart by.
+int shape_of_line(std::string_view line)
+{
+    const size_t arrow = line.find(" => ");
+    if (arrow == std::string_view::npos || arrow == 0) return -1;
+    const std::string_view name = line.substr(0, arrow);
+    const std::vector<Shape> &all = shapes();
+    for (size_t i = 0; i < all.size() && i < 127; ++i)
+        if (name == all[i].name) return static_cast<int>(i);
+    return -1;
+}
+
+// The values of a line: the words after its name, without the arrows.
+std::vector<std::string_view> values_of(std::string_view line)
+{
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    std::vector<std::string_view> values;
+    const size_t arrow = line.find(" => ");
+    if (arrow == std::string_view::npos) return values;
+    line.remove_prefix(arrow + 4);
+    for (size_t at = 0; at <= line.size();) {
+        const size_t space = std::min(line.find(' ', at), line.size());
+        const std::string_view word = line.substr(at, space - at);
+        if (word != "=>") values.push_back(word);
+        at = space + 1;
+    }
+    return values;
+}
+
+std::optional<uint64_t> bits_of(std::string_view word)
+{
+    uint64_t bits = 0;
+    if (word.empty() || word.size() > 16) return std::nullopt;
+    const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), bits, 16);
+    if (ec != std::errc() || end != word.data() + word.size()) return std::nullopt;
+    return bits;
+}
+
+bool is_floating(const Field &field)
+{
+    return field.scalar == "f" || field.scalar == "d";
+}
+
+// A value as an exact report shows it, for the value diagnoses to compare.
+std::string as_report(uint64_t bits, bool single)
+{
+    return std::string(40, ' ') + "0x" + hex_digits(bits, single ? 8 : 16);
+}
+
+// Whether the first bytes of a struct's fields, as they arrived, are an
+// address: what its fields hold when a pointer to it was passed instead.
+// Every field within a pointer's bytes must have arrived otherwise than
+// sent, and the struct must be as wide as a pointer: a float alone is any
+// float.
+bool fields_hold_address(const std::vector<Field> &fields, const std::vector<std::optional<uint64_t>> &sent,
+                         const std::vector<std::optional<uint64_t>> &arrived, size_t first, size_t count)
+{
+    uint64_t bits = 0;
+    size_t bytes = 0;
+    for (size_t i = first; i < first + count && bytes < sizeof(void *); ++i) {
+        if (!arrived[i] || arrived[i] == sent[i]) return false;
+        const size_t size = fields[i].scalar == "d" || fields[i].scalar == "i64" ? 8 : 4;
+        bits |= *arrived[i] << (8 * bytes);
+        bytes += size;
+    }
+    if (bytes < sizeof(void *)) return false;
+    if (sizeof(void *) == 4) bits &= 0xffffffffu;
+    // Past the first 64 KiB, which no system maps, and in the user half of
+    // every 64-bit target's address space.
+    return bits % 4 == 0 && bits >= 0x10000 && bits < (uint64_t{1} << 48);
+}
+
+// A value's exact decimal in brackets, where it is short enough to help.
+std::string decimal(uint64_t bits, bool single)
+{
+    const std::string text = exact_decimal(bits, single);
+    return text.size() <= 40 ? " (" + text + ")" : "";
+}
+
+// Whether a variadic double, the `position`th argument (the types are the
+// first) and `before` doubles before it, goes in a register on this ABI:
+// Win64 passes the first four arguments in registers, a double in both
+// kinds; System V x86-64 and AArch64 (but not Apple's, which puts variadic
+// arguments on the stack) the first eight doubles in vector registers, and
+// System V has AL count them. Elsewhere none is named.
+bool variadic_double_in_register([[maybe_unused]] size_t position, [[maybe_unused]] size_t before)
+{
+#if defined(_WIN64)
+    return position <= 4;
+#elif defined(__x86_64__) || (defined(__aarch64__) && !defined(__APPLE__))
+    return before < 8;
+#else
+    return false;
+#endif
+}
+
+struct Detail {
+    std::string text;
+    std::vector<std::string> ids;
+    bool single = false;
+};
+
+// What a line that differs from its expected one says: each value that
+// arrived wrong with its diagnoses, and the faults of the call's shape.
+std::vector<std::string> diagnose(const std::vector<Field> &fields, std::string_view expected,
+                                  std::string_view received, std::vector<Detail> &details, std::string &note)
+{
+    const std::vector<std::string_view> sent_words = values_of(expected), got_words = values_of(received);
+    if (sent_words.size() != fields.size() || got_words.size() != fields.size()) {
+        note = got_words.size() != sent_words.size()
+                   ? std::to_string(got_words.size()) + " values arrived, " + std::to_string(sent_words.size()) +
+                         " were sent"
+                   : "";
+        return {};
+    }
+    std::vector<std::optional<uint64_t>> sent, got;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        sent.push_back(bits_of(sent_words[i]));
+        got.push_back(bits_of(got_words[i]));
+    }
+    // The floating-point values of the line as calls of the one-value
+    // probes: the value diagnoses judge each, its neighbours being the
+    // line's other values.
+    std::vector<Call> calls;
+    std::vector<size_t> call_of(fields.size(), SIZE_MAX);
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (!is_floating(fields[i]) || !sent[i]) continue;
+        call_of[i] = calls.size();
+        calls.push_back({&probes[fields[i].scalar == "f" ? 2 : 0], *sent[i], "", i + 1});
+    }
+    const Printer print = [](const Call &call, const Attempt &attempt) {
+        return as_report(attempt.bits, call.probe->single);
+    };
+    std::vector<size_t> wrong;
+    std::vector<std::vector<std::string>> ids_of(fields.size());
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (sent_words[i] == got_words[i]) continue;
+        wrong.push_back(i);
+        std::vector<std::string> &ids = ids_of[i];
+        if (call_of[i] != SIZE_MAX && got[i] && got_words[i].size() == sent_words[i].size()) {
+            std::vector<size_t> from;
+            ids = explain(calls, call_of[i], as_report(*got[i], fields[i].scalar == "f"), true, print, from);
+            // A float's 32 bits are any float: an address in them is told
+            // only of a struct's fields taken together.
+            if (fields[i].scalar == "f") std::erase(ids, "by-reference");
+        } else if (sent[i] && got[i]) {
+            // An integer or pointer: nothing, or a neighbour's value.
+            if (*got[i] == 0) ids.push_back("zero");
+            for (const size_t other : {i - 1, i + 1})
+                if (other < fields.size() && sent_words[other].size() == sent_words[i].size() &&
+                    sent[other] == got[i] && std::find(ids.begin(), ids.end(), "shifted") == ids.end())
+                    ids.push_back("shifted");
+        }
+        std::string text = fields[i].label + ": sent " + std::string(sent_words[i]);
+        if (is_floating(fields[i]) && sent[i]) text += decimal(*sent[i], fields[i].scalar == "f");
+        text += ", arrived " + std::string(got_words[i]);
+        if (is_floating(fields[i]) && got[i] && got_words[i].size() == sent_words[i].size())
+            text += decimal(*got[i], fields[i].scalar == "f");
+        text += ": " + (ids.empty() ? std::string("unexplained") : ids.front());
+        details.push_back({text, ids, fields[i].scalar == "f"});
+    }
+    // Each value's diagnosis first: +0 where it arrived (unless it is -0
+    // without its sign), else the one most of the line's values share.
+    std::map<std::string, size_t> shared;
+    for (const size_t i : wrong)
+        for (const std::string &id : ids_of[i]) ++shared[id];
+    for (size_t d = 0; d < wrong.size(); ++d) {
+        std::vector<std::string> &ids = ids_of[wrong[d]];
+        if (ids.empty()) continue;
+        const bool zero = std::find(ids.begin(), ids.end(), "zero") != ids.end() &&
+                          std::find(ids.begin(), ids.end(), "sign-lost") == ids.end();
+        auto best = ids.begin();
+        for (auto id = ids.begin(); id != ids.end(); ++id)
+            if (zero ? *id == "zero" : shared[*id] > shared[*best]) best = id;
+        std::rotate(ids.begin(), best, best + 1);
+        details[d].ids = ids;
+        details[d].text = details[d].text.substr(0, details[d].text.rfind(": ") + 2) + ids.front() +
+                          (fields[wrong[d]].promoted ? " (a variadic float, which C promotes to double)" : "");
+    }
+    const auto has = [&](size_t i, const char *id) {
+        return std::find(ids_of[i].begin(), ids_of[i].end(), id) != ids_of[i].end();
+    };
+
+    std::vector<std::string> ids;
+    // Faults of the shape, most specific first.
+    for (size_t first = 0; first < fields.size();) {
+        size_t end = first;
+        while (end < fields.size() && !fields[end].returned && fields[end].is_struct &&
+               fields[end].argument == fields[first].argument)
+            ++end;
+        if (end == first) {
+            ++first;
+            continue;
+        }
+        const bool differs = std::any_of(wrong.begin(), wrong.end(), [&](size_t i) { return i >= first && i < end; });
+        if (differs && fields_hold_address(fields, sent, got, first, end - first) &&
+            std::find(ids.begin(), ids.end(), "struct-by-reference") == ids.end()) {
+            ids.push_back("struct-by-reference");
+            note = fields[first].label.substr(0, fields[first].label.find(" .")) + "'s fields hold an address";
+        }
+        first = end;
+    }
+    for (const size_t i : wrong)
+        if (fields[i].promoted && has(i, "float-as-double") &&
+            std::find(ids.begin(), ids.end(), "variadic-float-unpromoted") == ids.end())
+            ids.push_back("variadic-float-unpromoted");
+    // Variadic doubles wrong where they go in registers, right past them:
+    // passed in the wrong class of register, or not counted.
+    if (!fields.empty() && fields.front().scalar == "types" && !wrong.empty()) {
+        size_t doubles = 0, held_wrong = 0;
+        bool as_held = true, right_beyond = false;
+        for (size_t i = 1; i < fields.size(); ++i) {
+            const bool is_double = fields[i].scalar == "d";
+            const bool held = is_double && variadic_double_in_register(i + 1, doubles);
+            doubles += is_double;
+            const bool differs = std::find(wrong.begin(), wrong.end(), i) != wrong.end();
+            if (differs != held) as_held = false;
+            held_wrong += held && differs;
+            if (!differs && is_double && !held) right_beyond = true;
+        }
+        // Every double in a register wrong, two at least, and one past them right.
+        if (as_held && held_wrong >= 2 && right_beyond) ids.push_back("variadic-register-class");
+    }
+    std::vector<size_t> wrong_arguments, arguments;
+    for (size_t i = 0; i < fields.size(); ++i)
+        if (!fields[i].returned && fields[i].scalar != "types") arguments.push_back(i);
+    for (const size_t i : wrong)
+        if (!fields[i].returned && fields[i].scalar != "types") wrong_arguments.push_back(i);
+    const bool run_to_end = wrong_arguments.size() >= 2 && wrong_arguments.back() == arguments.back() &&
+                            wrong_arguments.back() - wrong_arguments.front() + 1 == wrong_arguments.size() &&
+                            wrong_arguments.front() != arguments.front();
+    const bool all_shifted = wrong_arguments.size() >= 2 &&
+                             std::all_of(wrong_arguments.begin(), wrong_arguments.end(),
+                                         [&](size_t i) { return has(i, "shifted"); });
+    if (run_to_end) {
+        ids.push_back("wrong-from-nth");
+        note = "from " + fields[wrong_arguments.front()].label + " on, " + std::to_string(wrong_arguments.size()) +
+               " values";
+    }
+    if (all_shifted) ids.push_back("arguments-shifted");
+    // A return that arrived wrong in a way no value's fault explains.
+    const bool return_wrong = std::any_of(wrong.begin(), wrong.end(), [&](size_t i) { return fields[i].returned; });
+    const bool misread = std::all_of(wrong.begin(), wrong.end(), [&](size_t i) {
+        if (!fields[i].returned) return false;
+        if (ids_of[i].empty()) {
+            // Bits far from the value (a quarter of them differ), not a
+            // value damaged on the way.
+            if (!sent[i] || !got[i]) return false;
+            const int width = fields[i].scalar == "f" || fields[i].scalar == "i32" ? 32 : 64;
+            return 4 * std::popcount(*sent[i] ^ *got[i]) >= width;
+        }
+        const std::string &id = ids_of[i].front();
+        return id == "zero" || id == "shifted" || id == "by-reference";
+    });
+    if (return_wrong && misread) ids.push_back("return-misread");
+    // Then each value's own diagnosis, in the order the values come.
+    for (const size_t i : wrong) {
+        const std::string id = ids_of[i].empty() ? "unexplained" : ids_of[i].front();
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    }
+    return ids;
+}
+
+struct Finding {
+    size_t unit = Alignment::none; // the expected line, or none for a line of no call
+    size_t line = Alignment::none; // its transcript line, or none
+    std::string received{};
+    std::vector<std::string> ids{};
+    std::vector<Detail> details{};
+    std::string note{};
+    bool accepted = false;
+};
+
+// The text with every CR before a line feed taken out: a shapes line is
+// compared whatever its line end.
+std::string without_crs(std::string text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] != '\r' || i + 1 >= text.size() || text[i + 1] != '\n') out += text[i];
+    return out;
+}
+
+void print_shown(const char *label, std::string_view text)
+{
+    std::string shown;
+    escape_filename(text, shown);
+    std::printf("  %s\"%s\"\n", label, shown.c_str());
+}
+
+} // namespace
+
+int check_shapes(const CheckRequest &request)
+{
+    if (layouts.size() != shapes().size())
+        throw Failure{exit_host, "the shapes' table gives " + std::to_string(layouts.size()) + " layouts for " +
+                                     std::to_string(shapes().size()) + " shapes"};
+    const std::vector<ShapeCall> calls = read_shape_list(request.calls);
+    if (!request.junit.empty()) throw usage("--junit takes a list of the four probes' calls, not a shapes list");
+    const std::string path = !request.library.empty() ? request.library : request.shapes_library;
+    {
+        std::string error;
+        if (!Library::open(path, error)) throw Failure{exit_load, "cannot load library '" + path + "': " + error};
+    }
+    const bool running = !request.client.empty();
+    std::string transcript;
+    std::optional<ClientEnd> ended;
+    std::vector<std::string> command;
+    if (running) {
+        command = client_command(request, path);
+        set_environment("QUELLOT_LIBRARY", path);
+        set_environment("QUELLOT_CALLS", request.calls);
+        ended = run_client(command, request.timeout, transcript);
+    } else {
+        transcript = read_transcript(request.transcript);
+    }
+
+    // The reference: each call's lines, a line a unit of the alignment.
+    std::string reference;
+    {
+        OutputCapture capture;
+        call_shapes(path, calls);
+        reference = without_crs(capture.take());
+    }
+    std::vector<size_t> call_of_unit;
+    std::vector<std::vector<Field>> fields_of_unit;
+    std::vector<bool> second_line;
+    for (size_t c = 0; c < calls.size(); ++c) {
+        std::vector<std::vector<Field>> lines = fields_of_lines(*calls[c].shape);
+        for (size_t l = 0; l < lines.size(); ++l) {
+            call_of_unit.push_back(c);
+            fields_of_unit.push_back(std::move(lines[l]));
+            second_line.push_back(l > 0);
+        }
+    }
+    const Texts expected = Texts::lines_of(reference);
+    if (expected.size() != call_of_unit.size() || (!reference.empty() && reference.back() != '\n'))
+        throw Failure{exit_host, "the shapes library at '" + path + "' printed " + std::to_string(expected.size()) +
+                                     " lines for calls that print " + std::to_string(call_of_unit.size())};
+    std::vector<int8_t> kinds(expected.size());
+    for (size_t u = 0; u < expected.size(); ++u) kinds[u] = static_cast<int8_t>(shape_of_line(expected[u]));
+
+    transcript = without_crs(std::move(transcript));
+    const size_t last_feed = transcript.rfind('\n');
+    const size_t whole = last_feed == std::string::npos ? 0 : last_feed + 1;
+    const std::string cut = transcript.substr(whole);
+    transcript.resize(whole);
+    const Texts lines = Texts::lines_of(std::move(transcript));
+    const Alignment alignment = align(expected, kinds, lines, shape_of_line);
+
+    std::vector<Finding> findings;
+    std::vector<size_t> missing;
+    for (size_t u = 0; u < expected.size(); ++u) {
+        const Alignment::Kind kind = alignment.kind[u];
+        if (kind == Alignment::identical) continue;
+        if (kind == Alignment::missing) {
+            missing.push_back(u);
+            continue;
+        }
+        Finding finding{u, alignment.first[u], std::string(lines.span(alignment.first[u], alignment.count[u]))};
+        if (kind == Alignment::moved) {
+            finding.ids = {"order"};
+        } else if (kind == Alignment::wrong) {
+            finding.ids = {"wrong-probe"};
+            const int other = shape_of_line(finding.received);
+            finding.note = "the line is one that " + std::string(other >= 0 ? shapes()[static_cast<size_t>(other)].name
+                                                                              : "no export") + " prints";
+        } else {
+            finding.ids = diagnose(fields_of_unit[u], expected[u], finding.received, finding.details, finding.note);
+            if (finding.ids.empty()) finding.ids = {"unexplained"};
+        }
+        findings.push_back(std::move(finding));
+    }
+    for (size_t l = 0; l < lines.size(); ++l)
+        if (!alignment.used[l]) findings.push_back({Alignment::none, l, std::string(lines[l]), {"extra"}});
+    size_t last_present = 0;
+    for (size_t u = 0; u < expected.size(); ++u)
+        if (alignment.kind[u] != Alignment::missing) last_present = u + 1;
+    if (!cut.empty()) {
+        const auto found = std::find_if(missing.begin(), missing.end(),
+                                        [&](size_t u) { return u >= last_present && expected[u].starts_with(cut); });
+        if (found != missing.end()) {
+            findings.push_back({*found, lines.size(), cut, {"missing"}, {}, "the line was cut off"});
+            last_present = *found + 1;
+            missing.erase(found);
+        } else {
+            findings.push_back({Alignment::none, lines.size(), cut, {"extra"}});
+        }
+    }
+    for (const size_t u : missing) {
+        Finding finding{u, Alignment::none, "", {"missing"}};
+        if (u == missing.front() && u >= last_present)
+            finding.note = lines.size() == 0 && cut.empty()
+                               ? "the transcript is empty"
+                               : "every missing line is at the end: the C runtime's standard output was "
+                                 "probably not flushed before the process ended";
+        findings.push_back(std::move(finding));
+    }
+    std::stable_sort(findings.begin(), findings.end(),
+                     [](const Finding &a, const Finding &b) { return std::tie(a.unit, a.line) < std::tie(b.unit, b.line); });
+
+    // Only a float signalling NaN that arrived quiet may be accepted: a
+    // language without single precision cannot hold one.
+    size_t accepted = 0;
+    for (Finding &finding : findings) {
+        const bool quiet_floats =
+            finding.ids == std::vector<std::string>{"quieted"} && !finding.details.empty() &&
+            std::all_of(finding.details.begin(), finding.details.end(), [](const Detail &detail) {
+                return detail.single && !detail.ids.empty() && detail.ids.front() == "quieted";
+            });
+        finding.accepted = quiet_floats && request.accepted.count("quieted") > 0;
+        accepted += finding.accepted;
+    }
+
+    const std::string transcript_name = running                     ? std::string("(the client's output)")
+                                        : request.transcript == "-" ? std::string("(standard input)")
+                                                                    : request.transcript;
+    std::string client_line;
+    for (const std::string &word : command) client_line += (client_line.empty() ? "" : " ") + word;
+    std::printf("Checking %s against the %zu calls of %s,\nwith the reference made by the shapes library %s.\n",
+                running ? ("the output of the client " + client_line).c_str() : transcript_name.c_str(),
+                calls.size(), request.calls.c_str(), path.c_str());
+    if (ended) std::printf("The client %s.\n", ended->words.c_str());
+    std::map<std::string, size_t> counts;
+    std::vector<bool> differs(calls.size(), false);
+    for (const Finding &finding : findings) {
+        ++counts[finding.ids.front()];
+        if (finding.unit != Alignment::none) differs[call_of_unit[finding.unit]] = true;
+        std::printf("\n");
+        if (finding.unit != Alignment::none) {
+            const ShapeCall &call = calls[call_of_unit[finding.unit]];
+            std::printf("%s:%zu%s, ", request.calls.c_str(), call.line, second_line[finding.unit] ? " (its second line)" : "");
+            if (finding.line == Alignment::none) std::printf("no line\n");
+            else std::printf("%s:%zu\n", transcript_name.c_str(), finding.line + 1);
+            print_shown("expected:  ", expected[finding.unit]);
+        } else {
+            std::printf("%s:%zu: a line of no call\n", transcript_name.c_str(), finding.line + 1);
+        }
+        if (finding.line != Alignment::none) print_shown("received:  ", finding.received);
+        for (const Detail &detail : finding.details) std::printf("  %s\n", detail.text.c_str());
+        const std::string &id = finding.ids.front();
+        std::printf("  diagnosis: %s: %s\n", id.c_str(), explanation(id).c_str());
+        if (!finding.note.empty()) std::printf("             %s\n", finding.note.c_str());
+        if (finding.ids.size() > 1) {
+            std::string also;
+            for (size_t k = 1; k < finding.ids.size(); ++k) also += (k > 1 ? ", " : "") + finding.ids[k];
+            std::printf("             (also explained by: %s)\n", also.c_str());
+        }
+        if (finding.accepted) std::printf("             accepted: a known limitation (--accept)\n");
+    }
+    const size_t identical = static_cast<size_t>(std::count(differs.begin(), differs.end(), false));
+    std::vector<std::pair<std::string, size_t>> summary(counts.begin(), counts.end());
+    std::stable_sort(summary.begin(), summary.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
+    std::printf("\nSummary: %zu of %zu calls identical\n", identical, calls.size());
+    if (ended && !ended->normal()) std::printf("  The client %s: the check fails.\n", ended->words.c_str());
+    for (const auto &[id, count] : summary) std::printf("  %5zu  %-16s %s\n", count, id.c_str(), explanation(id).c_str());
+    if (accepted > 0)
+        std::printf("%zu of the %zu findings are accepted: they do not fail the check\n", accepted, findings.size());
+    return findings.size() == accepted && (!ended || ended->normal()) ? 0 : 1;
+}

@@ -1,0 +1,157 @@
+"""quellot-call --check of a shapes list: the reference host's own transcript
+of conformance/shapes.txt, damaged in known ways, gets each damage named
+right (which value arrived wrong, and the fault); an intact transcript, and
+the output of a client that replays the list, pass."""
+
+import argparse
+import pathlib
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ARGS = None
+
+SUMMARY_LINE = re.compile(r"^\s+(\d+)\s+([a-z][a-z0-9-]*)(?:\s|$)")
+
+
+def run(*args):
+    command = ([ARGS.emulator] if ARGS.emulator else []) + [ARGS.host, *args]
+    result = subprocess.run(command, capture_output=True, timeout=300)
+    out = result.stdout.replace(b"\r\n", b"\n") if ARGS.windows else result.stdout
+    return result.returncode, out.decode("ascii", "replace"), result.stderr.decode("utf-8", "replace")
+
+
+def diagnoses(out):
+    """The diagnosis ids counted in the summary, and the summary's text."""
+    summary = out[out.rindex("Summary: "):] if "Summary: " in out else ""
+    return {m.group(2) for m in map(SUMMARY_LINE.match, summary.split("\n")[1:]) if m}, summary
+
+
+def replaced(lines, start, new):
+    """The transcript with the first line that starts with `start` made `new`."""
+    at = next(i for i, line in enumerate(lines) if line.startswith(start))
+    return lines[:at] + [new] + lines[at + 1:]
+
+
+def with_values(lines, start, change):
+    """The first line that starts with `start`, its values changed by `change`."""
+    at = next(i for i, line in enumerate(lines) if line.startswith(start))
+    name, values = lines[at].split(" => ", 1)
+    return lines[:at] + [name + " => " + " ".join(change(values.split(" ")))] + lines[at + 1:]
+
+
+def after(lines, start, new):
+    """The transcript with the line after the first that is `start` made `new`."""
+    at = lines.index(start) + 1
+    return lines[:at] + [new] + lines[at + 1:]
+
+
+def swapped(lines, start):
+    """The first line that starts with `start` and the line after it swapped."""
+    at = next(i for i, line in enumerate(lines) if line.startswith(start))
+    return lines[:at] + [lines[at + 1], lines[at]] + lines[at + 2:]
+
+
+class ShapesCheck(unittest.TestCase):
+    def setUp(self):
+        if ARGS.emulator and not ARGS.windows:
+            self.skipTest("the damages are made as a little-endian 64-bit or 32-bit x86 ABI makes them: "
+                          "tried natively and under Wine")
+        code, out, err = run("--library", ARGS.library, "--replay", ARGS.shapes)
+        self.assertEqual((code, err), (0, ""))
+        self.lines = out.split("\n")[:-1]
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        self.folder = pathlib.Path(folder.name)
+
+    def check(self, name, lines):
+        transcript = self.folder / (name.replace(" ", "_") + ".txt")
+        transcript.write_text("".join(line + "\n" for line in lines))
+        return run("--check", ARGS.shapes, str(transcript))
+
+    def test_an_intact_transcript_and_a_replaying_client_pass(self):
+        code, out, err = self.check("intact", self.lines)
+        calls = re.search(r"against the (\d+) calls", out).group(1)
+        self.assertEqual((code, err), (0, ""), out)
+        self.assertIn("Summary: %s of %s calls identical\n" % (calls, calls), out)
+        code, out, err = run("--check", ARGS.shapes, "--", ARGS.host, "--library", "{library}", "--replay", "{calls}")
+        self.assertEqual((code, err, diagnoses(out)[0]), (0, "", set()), out)
+
+    def test_each_damage_is_named(self):
+        lines = self.lines
+        shift = lambda v: v[:8] + v[7:-1]                     # from the 9th on, each value its predecessor's
+        middle = lambda v: v[:4] + v[3:6] + v[7:]             # the 5th to 7th, each its predecessor's
+        zeros = lambda v: v[:12] + ["00000000"] * 5           # nothing from the 13th on
+        as_float = lambda v: v[:4] + ["0000000040a00000"] + v[5:]  # 5.0 as a float in a double's slot
+        cases = [
+            # (damage, transcript, diagnoses, words the finding shows)
+            ("a shifted run", with_values(lines, "floats_17 => 3f800000", shift),
+             {"wrong-from-nth"}, ["from argument 9 on", "argument 17: sent 41880000", "arguments-shifted"]),
+            ("a run of zeros to the end", with_values(lines, "doubles_17 => 3ff0", lambda v: v[:12] + ["0" * 16] * 5),
+             {"wrong-from-nth"}, ["from argument 13 on, 5 values"]),
+            ("values out of step", with_values(lines, "floats_17 => 3f800000", middle),
+             {"arguments-shifted"}, ["argument 5: sent 40a00000 (5), arrived 40800000 (4): shifted"]),
+            ("zeros, not to the end", with_values(lines, "floats_17 => 3f800000", lambda v: zeros(v)[:16] + v[16:]),
+             {"zero"}, ["argument 13: sent 41500000 (13), arrived 00000000 (0): zero"]),
+            ("a float as double", with_values(lines, "doubles_17 => 3ff0", as_float),
+             {"float-as-double"}, ["argument 5: sent 4014000000000000 (5)"]),
+            ("a struct field as double",
+             with_values(lines, "struct_float_double => 3f800000", lambda v: [v[0], "000000003f800000"]),
+             {"float-as-double"}, ["argument 1 .b: sent 3ff0000000000000 (1)"]),
+            ("a quieted NaN", replaced(lines, "one_double => 7ff0000000000001", "one_double => 7ff8000000000001"),
+             {"quieted"}, ["argument 1: sent 7ff0000000000001"]),
+            ("a sign lost", replaced(lines, "struct_float => 80000000", "struct_float => 00000000"),
+             {"sign-lost"}, ["argument 1 .a: sent 80000000 (-0), arrived 00000000 (0)"]),
+            ("a struct of doubles by reference",
+             replaced(lines, "struct_double_2 => 3ff0", "struct_double_2 => 00007ffc1234abc0 0000000000000000"),
+             {"struct-by-reference"}, ["argument 1's fields hold an address"]),
+            ("a struct of floats by reference",
+             replaced(lines, "struct_float_2 => 3f800000", "struct_float_2 => 1234abc0 00007ffc"),
+             {"struct-by-reference"}, ["argument 1 .b: sent 40000000 (2)"]),
+            ("a variadic float not promoted",
+             replaced(lines, "variadic => f 3ff0000000000000", "variadic => f 000000003f800000"),
+             {"variadic-float-unpromoted"}, ["argument 2: sent 3ff0000000000000 (1)"]),
+            ("a return read from the wrong place",
+             after(lines, "return_double => 3ff0000000000000", "one_double => 0000000000000000"),
+             {"return-misread"}, ["(its second line)", "returned: sent 3ff0000000000000 (1)"]),
+            ("a callback's return lost",
+             replaced(lines, "callback_double => 3ff0", "callback_double => 3ff0000000000000 => 0000000000000000"),
+             {"return-misread"}, ["callback's return: sent 3ff0000000000000 (1)"]),
+            ("a callback's argument as float",
+             replaced(lines, "int32_double_int32_float => 80000000",
+                      "int32_double_int32_float => 80000000 0000000080000000 7fffffff 80000000"),
+             {"float-as-double"}, ["argument 2: sent 8000000000000000 (-0)"]),
+            ("a line missing", [line for line in lines if not line.startswith("struct_float_4 => 3f80")],
+             {"missing"}, ["no line"]),
+            ("lines swapped", swapped(lines, "floats_10 => "), {"order"}, []),
+            ("a line of no call", lines[:3] + ["hello"] + lines[3:], {"extra"}, ["a line of no call"]),
+        ]
+        # Variadic doubles lost where this ABI passes them in registers,
+        # right on the stack past them.
+        in_registers = {"windows-x64": 3, "linux-x86_64": 8, "linux-aarch64": 8}.get(ARGS.target)
+        if in_registers:
+            lost = lambda v: [v[0]] + ["0" * 16] * in_registers + v[1 + in_registers:]
+            cases.append(("variadic doubles in the wrong registers",
+                          with_values(lines, "variadic => dddddddddddd 3ff0", lost),
+                          {"variadic-register-class"}, ["argument %d: sent" % (in_registers + 1)]))
+        for damage, transcript, ids, words in cases:
+            with self.subTest(damage=damage):
+                code, out, err = self.check(damage, transcript)
+                found, summary = diagnoses(out)
+                self.assertEqual((code, err, found), (1, "", ids), out)
+                for word in words:
+                    self.assertIn(word, out)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--library", required=True, help="the shapes library")
+    parser.add_argument("--shapes", required=True, help="conformance/shapes.txt")
+    parser.add_argument("--target", required=True)
+    parser.add_argument("--emulator", default="")
+    parser.add_argument("--windows", action="store_true")
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], *rest])
