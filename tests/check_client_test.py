@@ -108,7 +108,11 @@ class CheckClient(unittest.TestCase):
         ends = {"trap": r"was ended by exception 0xC00002B5|was ended by exception 0xC0000090"
                         if ARGS.windows else r"was killed by SIGFPE \(",
                 "abort": r"ended with exit status 3" if ARGS.windows else r"was killed by SIGABRT \(",
-                "crash": r"was ended by exception 0xC0000005" if ARGS.windows else r"was killed by SIGSEGV \(",
+                # Wine under qemu-i386 reports the crash's access violation
+                # as an illegal instruction.
+                "crash": (r"was ended by exception 0xC0000005" + (r"|was ended by exception 0xC000001D"
+                                                                  if ARGS.emulated else ""))
+                         if ARGS.windows else r"was killed by SIGSEGV \(",
                 "status": r"ended with exit status 217"}
         cases = [("--junit", str(folder / (how + ".xml")), "--library", ARGS.library, "--check", ARGS.calls,
                   *ending(how)) for how in ends]
@@ -317,6 +321,7 @@ if __name__ == "__main__":
     parser.add_argument("--target", default="native")
     parser.add_argument("--emulator", default="")
     parser.add_argument("--windows", action="store_true")
+    parser.add_argument("--emulated", action="store_true", help="the target's processor is emulated (Wine under qemu)")
     ARGS, rest = parser.parse_known_args()
     result = unittest.main(argv=[sys.argv[0], *rest], verbosity=2, exit=False).result
     if not result.wasSuccessful():
