@@ -199,14 +199,7 @@ public class ShapesJna {
         List<Object> out = new ArrayList<>();
         Iterator<String> next = digits.iterator();
         for (String kind : kinds) {
-            List<String> scalars = new ArrayList<>();
-            if (STRUCTS.containsKey(kind)) {
-                for (Object[] f : fields(struct(kind))) {
-                    Class<?> t = ((java.lang.reflect.Field) f[1]).getType();
-                    scalars.add(t == float.class ? "f" : t == double.class ? "d" : "i32");
-                }
-            } else scalars.add(kind);
-            for (String s : scalars) {
+            for (String s : scalars(kind)) {
                 long b = bits(next.next());
                 out.add(s.equals("d") ? (Object) b : (Object) (int) b);
             }
@@ -236,6 +229,48 @@ public class ShapesJna {
 
     record Call(String name, String types, List<String> fields) {}
 
+    static final Map<String, Integer> DIGITS = Map.of("f", 8, "d", 16, "i8", 2, "u8", 2, "i16", 4, "i32", 8,
+                                                      "i64", 16, "p", 16);
+    static final Map<Character, String> VARIADIC = Map.of('d', "d", 'f', "f", 'i', "i32", 'l', "i64", 'p', "p");
+
+    // What is wrong with a line, or null. An export JNA cannot express has
+    // its fields checked as hexadecimal digits only (their count varies by target).
+    static String malformed(String name, String types, List<String> fields) {
+        List<String> kinds = null;
+        if (name.equals("variadic")) {
+            if (types == null || !types.matches("[dfilp]{1,12}")) return "variadic takes TYPES, 1 to 12 of the letters dfilp";
+            kinds = types.chars().mapToObj(c -> VARIADIC.get((char) c)).toList();
+        } else if (PLAIN.containsKey(name) || RETURN.containsKey(name) || CALLBACK.containsKey(name)) {
+            List<String> of = PLAIN.containsKey(name) ? PLAIN.get(name)
+                : RETURN.containsKey(name) ? List.of(RETURN.get(name)[0]) : CALLBACK.get(name);
+            kinds = new ArrayList<>();
+            for (String kind : of) kinds.addAll(scalars(kind));
+        } else if (!MISSING.containsKey(name)) {
+            return "unknown shape '" + name + "'";
+        }
+        if (kinds != null && kinds.size() != fields.size()) {
+            return name + " takes " + kinds.size() + " fields, not " + fields.size();
+        }
+        for (int i = 0; i < fields.size(); ++i) {
+            Integer digits = kinds == null ? null : DIGITS.get(kinds.get(i));
+            if (!fields.get(i).matches("[0-9a-fA-F]+") || digits != null && fields.get(i).length() != digits) {
+                return "field '" + fields.get(i) + "' is not " + (digits == null ? "" : digits + " ") + "hexadecimal digits";
+            }
+        }
+        return null;
+    }
+
+    // A kind's printed fields' scalar kinds, in order.
+    static List<String> scalars(String kind) {
+        if (!STRUCTS.containsKey(kind)) return List.of(kind);
+        List<String> out = new ArrayList<>();
+        for (Object[] f : fields(struct(kind))) {
+            Class<?> t = ((java.lang.reflect.Field) f[1]).getType();
+            out.add(t == float.class ? "f" : t == double.class ? "d" : "i32");
+        }
+        return out;
+    }
+
     // Every call of the list, all checked before any is made; comments,
     // blank lines and line ends as calls.txt's.
     static List<Call> readCalls(String path) throws Exception {
@@ -249,12 +284,9 @@ public class ShapesJna {
             List<String> fields = new ArrayList<>(Arrays.asList(line.split("\t", -1)));
             String name = fields.remove(0);
             String types = name.equals("variadic") && !fields.isEmpty() ? fields.remove(0) : null;
-            boolean known = name.equals("variadic") || PLAIN.containsKey(name) || RETURN.containsKey(name)
-                || CALLBACK.containsKey(name) || MISSING.containsKey(name);
-            boolean hex = fields.stream().allMatch(f -> f.matches("[0-9a-fA-F]+"));
-            if (!known || !hex) {
-                System.err.println(path + ":" + (number + 1) + ": " + (known ? "a field is not hexadecimal digits"
-                                                                             : "unknown shape '" + name + "'"));
+            String wrong = malformed(name, types, fields);
+            if (wrong != null) {
+                System.err.println(path + ":" + (number + 1) + ": " + wrong);
                 System.exit(2);
             }
             calls.add(new Call(name, types, fields));

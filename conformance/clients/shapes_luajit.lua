@@ -105,6 +105,9 @@ local MISSING = {
     callback_struct_float_2 = "LuaJIT makes no callback that takes or returns a structure by value ('cannot convert function')",
 }
 
+-- Each variadic letter's field kind.
+local VARIADIC = {d = "d", f = "f", i = "i32", l = "i64", p = "p"}
+
 local function fields_of(kind)
     return FIELDS[kind] or {kind}
 end
@@ -245,10 +248,33 @@ local function parse(line)
     local name = table.remove(fields, 1)
     local types
     if name == "variadic" then types = table.remove(fields, 1) end
-    local known = name == "variadic" or PLAIN[name] or RETURN[name] or CALLBACK[name] or MISSING[name]
-    if not known then error("unknown shape '" .. name .. "'", 0) end
-    for _, field in ipairs(fields) do
-        if not field:match("^%x+$") then error("'" .. field .. "' is not hexadecimal digits", 0) end
+    -- The scalar kind of each field, or nil where only hexadecimal digits
+    -- are checked (an export LuaJIT cannot express and whose digits vary by
+    -- target).
+    local kinds
+    if name == "variadic" then
+        if not (types and #types >= 1 and #types <= 12 and types:match("^[dfilp]+$")) then
+            error("variadic takes TYPES, 1 to 12 of the letters dfilp", 0)
+        end
+        kinds = {}
+        for i = 1, #types do kinds[i] = VARIADIC[types:sub(i, i)] end
+    elseif PLAIN[name] or RETURN[name] or CALLBACK[name] then
+        local of = PLAIN[name] or RETURN[name] and {RETURN[name][1]} or CALLBACK[name][2]
+        kinds = {}
+        for _, kind in ipairs(of) do
+            for _, field in ipairs(fields_of(kind)) do kinds[#kinds + 1] = field end
+        end
+    elseif not MISSING[name] then
+        error("unknown shape '" .. name .. "'", 0)
+    end
+    if kinds and #fields ~= #kinds then
+        error(("%s takes %d fields, not %d"):format(name, #kinds, #fields), 0)
+    end
+    for i, field in ipairs(fields) do
+        local digits = kinds and SIZE[kinds[i]] * 2
+        if not field:match("^%x+$") or digits and #field ~= digits then
+            error("field '" .. field .. "' is not " .. (digits or "") .. " hexadecimal digits", 0)
+        end
     end
     return {name = name, types = types, fields = fields}
 end
