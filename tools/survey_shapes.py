@@ -247,7 +247,7 @@ def confirmed(rows, export_family, out):
                 ""]
         if not checks:
             continue
-        out += ["| path | sent | kept would be | arrived | finding |", "|---|---|---|---|---|"]
+        out += ["| path | sent | if kept | arrived | finding |", "|---|---|---|---|---|"]
         for path, sent, expected, arrived in checks:
             finding = ("kept" if arrived == expected else nan_fault(expected, arrived)
                        if re.fullmatch(r"[0-9a-f]+", arrived) else "unusable")
