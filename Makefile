@@ -15,7 +15,8 @@
 #                      would, on any machine
 #   make survey        installs the FFIs of conformance/clients, runs each
 #                      client against the native build, then writes
-#                      docs/survey.md: the shapes clients natively and the
+#                      docs/survey.md: the shapes clients natively, their
+#                      changed values checked by tools/survey_confirm/, and the
 #                      ctypes one on each Linux target with its own CPython
 #                      (SURVEY_ABIS: those presets; every one when empty,
 #                      those without a Debian architecture listed as such)

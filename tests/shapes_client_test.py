@@ -1,5 +1,6 @@
-"""The shapes clients, run in this machine's own Pythons against the native
-shapes library: each makes every call of shapes.txt its FFI can express,
+"""The shapes clients, run on this machine against the native shapes library
+(the Python ones in this machine's own Pythons, LuaJIT's and JNA's where
+they are installed): each makes every call of shapes.txt its FFI can express,
 names on standard error each export it cannot, and prints the golden
 transcript less the skipped calls' lines, with exactly the differences its
 FFI is known to make (each confirmed outside quellot, docs/shapes.md)."""
@@ -15,16 +16,32 @@ import unittest
 
 ARGS = None
 
-# Per client: the exports its FFI cannot express; golden lines it prints
-# otherwise; and the exports whose float signalling NaNs arrive quiet. Both
-# narrow a callback's float result from a Python float, a double, which
-# quiets a float signalling NaN; cffi hands every float parameter one.
-CALLBACK_RESULT = {"callback_float => 7f800001 => 7f800001": "callback_float => 7f800001 => 7fc00001"}
+# Per client: the exports its FFI cannot express; how it prints some calls
+# otherwise (the call's list line, and the lines it prints from the golden
+# ones); the exports whose float signalling NaNs arrive quiet; and the starts
+# of the other lines it writes on standard error. The Python clients narrow
+# a callback's float result from a Python float, a double, which quiets a
+# float signalling NaN; cffi hands every float parameter one. LuaJIT hands
+# a float return or callback argument over as a Lua number (quiet), and
+# cannot use ffa00000 there at all; JNA quiets a callback's float argument.
+FLOATS_10 = "callback_floats_10\t80000000\t00000001\t007fffff\t7f800000\tff800000\t7fc00001\t7f800001\tffa00000\t" \
+            "7f7fffff\t00800000"
+RESULT_QUIET = {"callback_float\t7f800001": lambda lines: [lines[0], "callback_float => 7f800001 => 7fc00001"]}
+BOTH_QUIET = {"callback_float\t7f800001": lambda lines: [quieted(lines[0]), "callback_float => 7f800001 => 7fc00001"]}
 EXPECTED = {
-    "ctypes": ({"callback_struct_float_2"}, CALLBACK_RESULT, set()),
-    "cffi": (set(), CALLBACK_RESULT,
-             {"one_float", "floats_10", "floats_17", "floats_doubles_17", "floats_17_int32_3_int64", "int32_float_9"}),
+    "ctypes": ({"callback_struct_float_2"}, RESULT_QUIET, set(), []),
+    "cffi": (set(), RESULT_QUIET,
+             {"one_float", "floats_10", "floats_17", "floats_doubles_17", "floats_17_int32_3_int64", "int32_float_9"},
+             []),
+    "luajit": ({"callback_struct_float_2"},
+               dict(BOTH_QUIET, **{"return_float\t7f800001": lambda lines: [lines[0], quieted(lines[1])],
+                                   FLOATS_10: lambda lines: lines[1:]}),
+               set(), ["callback_floats_10: the callback could not use its arguments"]),
+    "jna": (set(), dict(BOTH_QUIET, **{FLOATS_10: lambda lines: [quieted(lines[0]), lines[1]]}), set(), []),
 }
+# How each client that is not a Python one runs its script, and what it needs.
+RUNNERS = {"luajit": ["luajit"], "jna": ["java", "-cp", "/usr/share/java/jna.jar"]}
+NEEDS = {"luajit": ["luajit"], "jna": ["java", "/usr/share/java/jna.jar"]}
 
 # Long doubles as x86-64 prints them (sign and exponent, then the
 # significand): one, a signalling NaN with a payload, the least subnormal,
@@ -40,6 +57,7 @@ float16\t3c00
 float128\t3fff0000000000000000000000000000
 """
 LACKING = {"complex_float", "complex_double", "float16", "float128"}
+LACKING_OF = {"luajit": {"long_double", "float16", "float128"}, "jna": LACKING | {"long_double"}}
 
 
 def calls(text):
@@ -48,15 +66,17 @@ def calls(text):
     return [(line.split(b"\t")[0].decode(), line) for line in lines if line.strip(b" \t") and line[:1] != b"#"]
 
 
-def without(golden, listing, skipped):
-    """The golden transcript less the lines of the skipped exports' calls:
-    two lines for a return_ or callback_ call, one for any other."""
-    lines, out = golden.splitlines(keepends=True), []
-    for name, _ in calls(listing):
+def without(golden, listing, skipped, edits=None):
+    """The golden transcript less the lines of the skipped exports' calls
+    (two lines for a return_ or callback_ call, one for any other), each
+    call in `edits` printed as its function makes its golden lines."""
+    lines, out = golden.decode().splitlines(), []
+    for name, line in calls(listing):
         count = 2 if name.startswith(("return_", "callback_")) else 1
-        out += [] if name in skipped else lines[:count]
+        edit = (edits or {}).get(line.decode(), lambda mine: mine)
+        out += [] if name in skipped else edit(lines[:count])
         lines = lines[count:]
-    return b"".join(out + lines)
+    return "".join(line + "\n" for line in out + lines).encode()
 
 
 def quieted(line):
@@ -72,8 +92,9 @@ def cannot_express(err):
 
 
 def run_client(client, listing, stdout=subprocess.PIPE):
-    python, script = ARGS.client[client]
-    done = subprocess.run([python, script, ARGS.library, str(listing)], stdin=subprocess.DEVNULL, stdout=stdout,
+    program, script = ARGS.client[client]
+    command = RUNNERS.get(client, [program])
+    done = subprocess.run([*command, script, ARGS.library, str(listing)], stdin=subprocess.DEVNULL, stdout=stdout,
                           stderr=subprocess.PIPE, timeout=60)
     return done.returncode, done.stdout, done.stderr
 
@@ -81,7 +102,7 @@ def run_client(client, listing, stdout=subprocess.PIPE):
 class ShapesClients(unittest.TestCase):
     def setUp(self):
         if ARGS.emulator or ARGS.windows:
-            self.skipTest("the Python clients load the library into this machine's own Python, "
+            self.skipTest("the clients load the library into this machine's own runtimes, "
                           "which cannot load a library built for another target")
         self.folder = pathlib.Path(tempfile.mkdtemp(prefix="quellot-shapes-clients-", dir="."))
         self.addCleanup(shutil.rmtree, self.folder)
@@ -92,7 +113,11 @@ class ShapesClients(unittest.TestCase):
         for client in sorted(ARGS.client):
             python = ARGS.client[client][0]
             with self.subTest(client=client):
-                if shutil.which(python) is None or \
+                if client in NEEDS:
+                    lacking = [n for n in NEEDS[client] if shutil.which(n) is None and not os.path.exists(n)]
+                    if lacking:
+                        self.skipTest("%s is not installed (tools/install-deps.sh installs it)" % lacking[0])
+                elif shutil.which(python) is None or \
                         subprocess.run([python, "-c", "import " + client], capture_output=True).returncode != 0:
                     self.skipTest("%s has no %s module (tools/install-deps.sh installs it)" % (python, client))
                 ready.append(client)
@@ -103,29 +128,32 @@ class ShapesClients(unittest.TestCase):
         golden = pathlib.Path(ARGS.shapes).with_suffix(".exact.txt").read_bytes()
         for client in self.clients():
             with self.subTest(client=client):
-                skipped, differences, quiet = EXPECTED[client]
-                expected = without(golden, listing, skipped).decode().splitlines()
-                for line, arrives in differences.items():
-                    self.assertIn(line, expected)
-                    expected[expected.index(line)] = arrives
+                skipped, edits, quiet, notes = EXPECTED[client]
+                self.assertTrue(set(edits) <= {line.decode() for _, line in calls(listing)})
+                expected = without(golden, listing, skipped, edits).decode().splitlines()
                 expected = [quieted(line) if line.split(" =>")[0] in quiet else line for line in expected]
                 code, out, err = run_client(client, ARGS.shapes)
                 self.assertEqual((code, cannot_express(err)), (0, skipped), err)
-                self.assertEqual(len(err.splitlines()), len(skipped), err)
+                others = [line for line in err.decode().splitlines() if not line.startswith("cannot express: ")]
+                self.assertEqual(len(others), len(notes), err)
+                for line, start in zip(others, notes):
+                    self.assertTrue(line.startswith(start), err)
                 self.assertEqual(out.decode().splitlines(), expected)
 
-    def test_each_client_passes_a_long_double_exactly(self):
+    def test_each_client_passes_the_wider_formats_it_has_exactly(self):
         if ARGS.target != "linux-x86_64":
             self.skipTest("the long doubles written here are x86-64's 80-bit format, not %s's" % ARGS.target)
         wider = self.folder / "wider.txt"
         wider.write_bytes(WIDER)
-        made = self.folder / "made.txt"
-        made.write_bytes(b"".join(line + b"\n" for name, line in calls(WIDER) if name not in LACKING))
-        reference = subprocess.run([ARGS.host, "--replay", str(made)], capture_output=True, check=True).stdout
         for client in self.clients():
             with self.subTest(client=client):
+                lacking = LACKING_OF.get(client, LACKING)
+                made = self.folder / ("made-%s.txt" % client)
+                made.write_bytes(b"".join(line + b"\n" for name, line in calls(WIDER) if name not in lacking))
+                reference = subprocess.run([ARGS.host, "--replay", str(made)], capture_output=True,
+                                           check=True).stdout if lacking != {n for n, _ in calls(WIDER)} else b""
                 code, out, err = run_client(client, wider)
-                self.assertEqual((code, out, cannot_express(err)), (0, reference, LACKING), err)
+                self.assertEqual((code, out, cannot_express(err)), (0, reference, lacking), err)
 
     def test_each_client_refuses_a_malformed_list_at_its_line(self):
         for number, line in enumerate([b"one_float\t3f80000", b"one_float\t3f800000\t3f800000", b"no_such_shape",
@@ -153,8 +181,9 @@ if __name__ == "__main__":
     parser.add_argument("--library", required=True, help="the shapes library")
     parser.add_argument("--shapes", required=True, help="conformance/shapes.txt")
     parser.add_argument("--target", required=True)
-    parser.add_argument("--client", nargs=3, action="append", default=[], metavar=("NAME", "PYTHON", "SCRIPT"),
-                        help="a client: its name (ctypes, cffi), the Python that runs it, its script")
+    parser.add_argument("--client", nargs=3, action="append", default=[], metavar=("NAME", "PROGRAM", "SCRIPT"),
+                        help="a client: its name (ctypes, cffi, luajit, jna), the program that runs it "
+                             "(a Python for the Python ones), its script")
     parser.add_argument("--emulator", default="")
     parser.add_argument("--windows", action="store_true")
     ARGS, rest = parser.parse_known_args()

@@ -71,6 +71,21 @@ class Judging(unittest.TestCase):
         judged, _ = survey_shapes.judge(SHAPES, GOLDEN, short, err)
         self.assertEqual(list(failing(judged).values()), [(("no line",), [])])
 
+    def test_a_callback_whose_echo_is_missing_leaves_the_calls_after_it_aligned(self):
+        echo = "floats_10 => 80000000 00000001 007fffff 7f800000 ff800000 7fc00001 7f800001 ffa00000 7f7fffff 00800000"
+        lines = GOLDEN.splitlines()
+        at = lines.index(echo, lines.index("callback_float => 3f800000 => 3f800000"))
+        transcript = "".join(line + "\n" for n, line in enumerate(lines) if n != at)
+        judged, _ = survey_shapes.judge(SHAPES, GOLDEN, transcript, "")
+        self.assertEqual([(line.split("\t")[0], faults) for _, line, faults, _ in judged if faults],
+                         [("callback_floats_10", ("no line",))])
+
+    def test_kept_sections_are_the_abis_not_the_native_table_or_the_confirmations(self):
+        page = ("# The shapes survey\n\nintro\n\n## x86-64 (native)\n\ntable\n\n### x86-64 (native): a, b\n\n"
+                "## Confirmed outside quellot\n\nchecks\n\n## linux-i386 (i386)\n\ni386\n\n## linux-ppc64\n\nnone\n")
+        self.assertEqual(survey_shapes.kept_sections(page),
+                         ["## linux-i386 (i386)\n\ni386\n\n", "## linux-ppc64\n\nnone\n"])
+
     def test_a_family_the_client_cannot_express_at_all(self):
         wide = b"long_double\t3fff8000000000000000\nfloat16\t3c00\n"
         with tempfile.NamedTemporaryFile(suffix=".txt") as listing:

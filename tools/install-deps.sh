@@ -40,7 +40,8 @@ triple() {
 packages="cmake g++ make googletest libgtest-dev python3 python3-cffi pkgconf valgrind dpkg-dev file"
 for preset in ${*:-$all}; do
     case "$preset" in
-    native) ;;
+    # LuaJIT and JNA: the native tests run their shapes clients.
+    native) packages="$packages luajit libjna-java default-jre-headless" ;;
     windows) packages="$packages g++-mingw-w64-x86-64 wine wine64" ;;
     # 32-bit Wine in an i386 Debian root where the machine has none, its
     # programs run through qemu-i386 on a kernel with or without i386 support.

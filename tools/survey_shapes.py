@@ -6,7 +6,9 @@ it and what arrived.
 
     python3 tools/survey_shapes.py [--write FILE] [--build BUILD] [--abi PRESET ...]
 
-Natively (BUILD: build/native) it runs the ctypes, cffi and koffi clients;
+Natively (BUILD: build/native) it runs the ctypes, cffi, koffi, LuaJIT and
+JNA clients, then the programs of tools/survey_confirm/, which check each
+fault the native table shows outside quellot;
 on each Linux preset named by --abi (every one when --abi is given alone;
 those without a Debian architecture are listed as such) it runs the ctypes client under qemu with that
 architecture's own CPython, from the roots tools/survey_abi.py unpacks. Each
@@ -19,6 +21,7 @@ It asserts nothing: third parties' versions change, so it is not a test.
 import argparse
 import datetime
 import gzip
+import importlib.util
 import os
 import pathlib
 import re
@@ -154,7 +157,7 @@ def judge_call(name, expected, arrived):
     This is where `quellot-call --check` takes over once it reads shapes
     lists: its per-argument and shape diagnoses replace nan_fault's three."""
     faults, lines = set(), []
-    for index, (want, got) in enumerate(zip(expected, arrived + [None] * len(expected))):
+    for index, (want, got) in enumerate(zip(expected, arrived)):
         if got is None:
             faults.add("no line")
             lines.append((want, "(nothing)", []))
@@ -185,7 +188,16 @@ def judge(listing, reference, transcript, err):
         mine, expected = expected[:count], expected[count:]
         if name in cannot:
             continue
-        theirs, arrived = arrived[:count], arrived[count:]
+        theirs = []
+        for n, want in enumerate(mine):
+            # A line that belongs later in this call (a callback's own line
+            # when its echo is missing) leaves this one missing, so that
+            # the calls after it are not judged against shifted lines.
+            later = {m.split(" ")[0] for m in mine[n + 1:]} - {want.split(" ")[0]}
+            if arrived and arrived[0].split(" ")[0] in later:
+                theirs.append(None)
+            else:
+                theirs.append(arrived.pop(0) if arrived else None)
         judged.append((name, line) + judge_call(name, mine, theirs))
     return judged, cannot
 
@@ -209,6 +221,41 @@ def cell(family, export_family, judged, cannot):
     return "; ".join(parts), failing
 
 
+CONFIRMED = "Confirmed outside quellot"
+
+
+def confirmed(rows, export_family, out):
+    """The section that checks the native table's changed cells with
+    tools/survey_confirm/'s programs: each FFI's own few lines calling a
+    library of their own, so that no change is blamed on quellot."""
+    spec = importlib.util.spec_from_file_location("survey_confirm", SOURCE / "tools" / "survey_confirm" / "run.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    changed = {ffi: sorted({export_family.get(j[0], "?") for j in judged if j[2]}, key=list(FAMILIES.values()).index)
+               for ffi, _, judged, _, _, _ in rows}
+    out += ["## " + CONFIRMED, "",
+            "Each FFI whose row above shows a changed value is checked by a program of a few lines "
+            "([tools/survey_confirm/](../tools/survey_confirm/)) that calls a library of its own (`confirm.c`, "
+            "built with gcc): functions that return the bits of the float or double they received, return a "
+            "value built from bits, call a callback with one, or read one variadic double. Each line is one "
+            "path: the bits sent, the bits that arrive when an FFI keeps them (a float that the language can "
+            "only hold as a double: the same NaN widened exactly, quiet bit untouched), and what arrived. "
+            "`python3 tools/survey_confirm/run.py` prints the same lines.", ""]
+    for ffi, checks, why in module.confirm(SOURCE / "build" / "survey" / "confirm"):
+        cells = ", ".join(changed.get(ffi, [])) or "none"
+        out += ["### " + ffi, "", "Changed cells in the native table: %s.%s" % (cells, " " + why if why else ""),
+                ""]
+        if not checks:
+            continue
+        out += ["| path | sent | if kept | arrived | finding |", "|---|---|---|---|---|"]
+        for path, sent, expected, arrived in checks:
+            finding = ("kept" if arrived == expected else nan_fault(expected, arrived)
+                       if re.fullmatch(r"[0-9a-f]+", arrived) else "unusable")
+            out.append("| %s | `%s` | `%s` | %s | %s |" % (path, sent, expected, "`%s`" % arrived
+                                                            if finding != "unusable" else arrived, finding))
+        out.append("")
+
+
 def anchor(*words):
     return re.sub(r"[^a-z0-9]+", "-", " ".join(words).lower()).strip("-")
 
@@ -216,9 +263,10 @@ def anchor(*words):
 def run_client(command, listing, reference, env, cwd):
     done = subprocess.run([a.replace("LIST", str(listing)) for a in command], capture_output=True, env=env,
                           cwd=cwd, timeout=1200)
-    judged, cannot = judge(listing, reference, done.stdout.decode("ascii", "replace"),
-                           done.stderr.decode("utf-8", "replace"))
-    return judged, cannot, done.returncode
+    err = done.stderr.decode("utf-8", "replace")
+    judged, cannot = judge(listing, reference, done.stdout.decode("ascii", "replace"), err)
+    notes = [line for line in err.splitlines() if line.strip() and not line.startswith("cannot express: ")]
+    return judged, cannot, done.returncode, notes
 
 
 def section(title, note, rows, export_family, out):
@@ -227,7 +275,7 @@ def section(title, note, rows, export_family, out):
     out += ["## " + title, "", note, "", "| FFI | version | " + " | ".join(columns) + " |",
             "|---|---|" + "---|" * len(columns)]
     details = []
-    for ffi, version, judged, cannot, code in rows:
+    for ffi, version, judged, cannot, code, _ in rows:
         cells = []
         for family in columns:
             text, failing = cell(family, export_family, judged, cannot)
@@ -240,6 +288,9 @@ def section(title, note, rows, export_family, out):
         name = ffi + ("" if code == 0 else " (exit %d)" % code)
         out.append("| %s | %s | %s |" % (name, version, " | ".join(cells)))
     out.append("")
+    for ffi, _, _, _, _, notes in rows:
+        if notes:
+            out += ["%s's client wrote on standard error:" % ffi, "", "```"] + notes[:8] + ["```", ""]
     for link, ffi, family, text, failing, lacking in details:
         out += ['<a id="%s"></a>' % link, "", "### %s: %s, %s" % (title, ffi, family), "", text + ".", ""]
         for name, why in sorted(lacking.items()):
@@ -273,6 +324,12 @@ def native(build, export_family, out):
                ["node", "-p", "'Node ' + process.versions.node + ', koffi ' + "
                 "JSON.parse(require('fs').readFileSync('node_modules/koffi/package.json')).version"],
                ["node", str(survey.CLIENTS_DIR / "shapes_koffi.mjs"), "LIBRARY", "LIST"], pattern=r"^(.*)"),
+        Client("LuaJIT ffi", ["luajit"], ["luajit", "-v"],
+               ["luajit", str(survey.CLIENTS_DIR / "shapes_luajit.lua"), "LIBRARY", "LIST"]),
+        Client("Java JNA", ["default-jre-headless", "libjna-java"],
+               ["sh", "-c", "dpkg-query -W -f 'JNA ${Version}, ' libjna-java; java -version 2>&1"],
+               ["java", "-cp", "/usr/share/java/jna.jar", str(survey.CLIENTS_DIR / "ShapesJna.java"), "LIBRARY",
+                "LIST"], pattern=r'^JNA (\S+), \S+ version "([^"]+)"', label="JNA {}, Java {}"),
     ]
     survey.install(clients, work)
     host, library = build / "bin" / "quellot-call", build / "bin" / "libquellot_shapes.so.1"
@@ -284,14 +341,15 @@ def native(build, export_family, out):
     for client in clients:
         started = time.monotonic()
         command = [str(library) if a == "LIBRARY" else a for a in client.run]
-        judged, cannot, code = run_client(command, listing, reference, env, work)
+        judged, cannot, code, notes = run_client(command, listing, reference, env, work)
         version = survey.version(client, env) + (libffi() if client.name.startswith("Python") else "")
-        rows.append((client.name, version, judged, cannot, code))
+        rows.append((client.name, version, judged, cannot, code, notes))
         print("survey: %s natively, %.1f s" % (client.name, time.monotonic() - started), file=sys.stderr)
     note = ("This machine (%s). The reference is `quellot-call --replay` of the list; its lines of "
             "`shapes.txt` are %s `conformance/shapes.exact.txt`." %
             (os.uname().machine, "identical to" if reference.startswith(golden) else "**not** identical to"))
     section("x86-64 (native)" if os.uname().machine == "x86_64" else "native", note, rows, export_family, out)
+    return rows
 
 
 def abi(preset, triple, qemu, export_family, out):
@@ -308,7 +366,7 @@ def abi(preset, triple, qemu, export_family, out):
     reference = subprocess.run(host + ["--library", str(library), "--replay", str(listing)],
                                capture_output=True, text=True, check=True).stdout
     golden = SHAPES.with_suffix(".exact.txt").read_text()
-    judged, cannot, code = run_client(python + [str(SOURCE / "conformance" / "shapes_ctypes.py"), str(library),
+    judged, cannot, code, notes = run_client(python + [str(SOURCE / "conformance" / "shapes_ctypes.py"), str(library),
                                                 "LIST"], listing, reference, None, build_dir)
     took = time.monotonic() - started
     print("survey: ctypes on %s, %.0f s" % (preset, took), file=sys.stderr)
@@ -317,11 +375,19 @@ def abi(preset, triple, qemu, export_family, out):
             (arch, pathlib.Path(qemu).name, took, "identical to `conformance/shapes.exact.txt`"
              if reference.startswith(golden) else "the target's own (docs/shapes.md says where a correct ABI "
                                                   "changes a value)"))
-    row = ("Python ctypes", "CPython " + version + libffi(root), judged, cannot, code)
+    row = ("Python ctypes", "CPython " + version + libffi(root), judged, cannot, code, notes)
     section("%s (%s)" % (preset, arch), note, [row], export_family, out)
 
 
-def page(build, presets):
+def kept_sections(text):
+    """The sections of an earlier page that came from the ABIs under qemu:
+    every section after its native one, less the confirmations."""
+    sections = re.split(r"^(?=## )", text, flags=re.M)
+    native_titles = ("## x86-64 (native)", "## native", "## " + CONFIRMED)
+    return [part for part in sections[1:] if not part.startswith(native_titles)]
+
+
+def page(build, presets, kept=None):
     export_family = families()
     out = ["# The shapes survey", "",
            "Written by `tools/survey_shapes.py` (`make survey`) on %s; do not edit, run it again." %
@@ -337,7 +403,13 @@ def page(build, presets):
            "A linked cell's details follow its table: each call that shows it, what was expected and what "
            "arrived. Why each client's values change where they do, and which changes come from its language "
            "rather than its FFI, is in [shapes.md](shapes.md#writing-a-shapes-client).", ""]
-    native(build, export_family, out)
+    rows = native(build, export_family, out)
+    confirmed(rows, export_family, out)
+    if kept is not None:
+        out += ["*The sections below, from the ABIs under qemu, are kept from the page's previous run "
+                "(`--keep-abi`); each says how its run went.*", ""]
+        out += "".join(kept).rstrip("\n").split("\n")
+        return "\n".join(out).rstrip("\n") + "\n"
     cross = {p: (t, q) for p, t, q in survey_abi.cross_presets()}
     for preset in presets:
         triple, qemu = cross[preset]
@@ -360,11 +432,18 @@ def main():
     parser.add_argument("--write", help="the page's file (docs/survey.md); standard output without it")
     parser.add_argument("--build", default=str(SOURCE / "build" / "native"))
     parser.add_argument("--abi", nargs="*", help="Linux presets to survey under qemu (alone: every one)")
+    parser.add_argument("--keep-abi", action="store_true",
+                        help="run natively only and keep the ABI sections of the page that --write names")
     args = parser.parse_args()
+    if args.keep_abi and (args.abi is not None or not args.write):
+        parser.error("--keep-abi takes --write and no --abi")
     presets = [] if args.abi is None else args.abi or [p for p, _, _ in survey_abi.cross_presets()]
     if presets:
         survey_abi.need_debootstrap()
-    text = page(pathlib.Path(args.build), presets)
+    kept = None
+    if args.keep_abi and pathlib.Path(args.write).exists():
+        kept = kept_sections(pathlib.Path(args.write).read_text())
+    text = page(pathlib.Path(args.build), presets, kept)
     if args.write:
         pathlib.Path(args.write).write_text(text)
     else:

@@ -1,0 +1,47 @@
+-- What LuaJIT's ffi delivers where the shapes survey shows a change: float
+-- returns and callbacks' float arguments and results. One line per check:
+-- PATH, SENT, EXPECTED, ARRIVED (tab-separated bits in hexadecimal, or what
+-- went wrong).
+--
+--     luajit confirm_luajit.lua LIBCONFIRM
+local ffi = require("ffi")
+ffi.cdef[[
+uint32_t float_bits(float x);
+float float_of(uint32_t b);
+uint32_t float_callback(float (*callback)(float), uint32_t b);
+]]
+local lib = ffi.load(arg[1])
+
+-- A float's bits widened to a double's exactly (a NaN's payload kept, quiet bit untouched).
+local function widened(bits)
+    local b = ffi.new("uint64_t", bits)
+    return bit.tohex(bit.bor(bit.lshift(bit.rshift(b, 31), 63), bit.lshift(0x7ffULL, 52),
+                             bit.lshift(bit.band(b, 0x7fffff), 29)), 16)
+end
+
+-- The bits of a Lua number, or what kept them from being read.
+local function bits_of(x)
+    local ok, out = pcall(function()
+        local cell = ffi.new("double[1]")
+        cell[0] = x
+        return bit.tohex(ffi.cast("uint64_t *", cell)[0], 16)
+    end)
+    return ok and out or ("a value of type " .. type(x) .. " (" .. tostring(out):gsub("^.-:%d+: ", "") .. ")")
+end
+
+local function show(path, sent, expected, arrived)
+    print(table.concat({path, sent, expected, arrived}, "\t"))
+end
+
+for _, sent in ipairs({0x7f800001, 0xffa00000}) do
+    local hex = bit.tohex(sent, 8)
+    show("float return", hex, widened(sent), bits_of(lib.float_of(sent)))
+    local got
+    lib.float_callback(function(x) got = bits_of(x); return 0 end, sent)
+    show("callback float argument", hex, widened(sent), got)
+    -- The callback returns a reference to a float that holds the bits.
+    local cell = ffi.new("float[1]")
+    ffi.cast("uint32_t *", cell)[0] = sent
+    local result = bit.tohex(lib.float_callback(function() return ffi.cast("float &", cell) end, 0), 8)
+    show("callback float result (a float cdata reference)", hex, hex, result)
+end
