@@ -134,7 +134,8 @@ void variadic_fixed_doubles(void *function, void *, const uint64_t *f)
 
 // return_double through a pointer typed to return a 64-bit integer: the
 // return is read from the integer register (RAX; EDX:EAX on 32-bit x86)
-// and its bits handed to the echo.
+// and its bits handed to the echo. On 32-bit x86 the double stays on the
+// x87 stack, which holds eight: the list makes four such calls.
 void return_double_as_int64(void *function, void *echo, const uint64_t *f)
 {
     const int64_t returned = reinterpret_cast<int64_t(QUELLOT_SHAPES_CALL *)(uint64_t)>(function)(f[0]);

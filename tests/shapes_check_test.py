@@ -151,7 +151,6 @@ class ShapesCheck(unittest.TestCase):
         # is not judged there}. Diagnoses None: whatever the unwritten
         # registers held decides them, the words are what the ABI fixes.
         # What arrives was seen on each target (the call is undefined in C++).
-        packed_right = "32-bit x86 gives each stack float 4 bytes: packed is the right layout"
         faults = {
             # Floats past the registers packed 4 bytes apart; the list's
             # second floats_17 call ends with a zero, so its run of wrong
@@ -159,14 +158,14 @@ class ShapesCheck(unittest.TestCase):
             "floats-stack-packed": {
                 "linux-x86_64": ({"wrong-from-nth", "shifted"}, ["from argument 10 on, 8 values"]),
                 "windows-x64": ({"wrong-from-nth", "shifted"}, ["from argument 6 on, 12 values"]),
-                "windows-x86": (set(), []),
+                "windows-x86": (set(), []),  # 4-byte stack slots: the right layout
             },
             # A float in each double's low half: right where stack slots
             # are 8 bytes and a register's low half is the float.
             "floats-in-double-slots": {
                 "linux-x86_64": (set(), []),
                 "windows-x64": (set(), []),
-                "windows-x86": ({"wrong-from-nth"}, ["from argument 2 on"]),
+                "windows-x86": ({"wrong-from-nth"}, ["from argument 2 on, 16 values"]),
             },
             "struct-by-pointer": {
                 "linux-x86_64": ({"struct-by-reference"}, ["argument 1's fields hold an address"]),
@@ -182,16 +181,17 @@ class ShapesCheck(unittest.TestCase):
                 "linux-x86_64": "a call through a fixed prototype leaves AL, which says whether the callee saves "
                                 "the vector registers, holding whatever it held",
                 "windows-x64": ({"variadic-register-class"}, ["variadic => dddddddddddd"]),
-                "windows-x86": (set(), []),
+                "windows-x86": (set(), []),  # variadic or not, the same stack
             },
-            # RAX holds what the library's last call left there.
+            # RAX (EDX:EAX) holds what the library's last call left there.
             "return-double-as-int64": {
                 "linux-x86_64": ({"return-misread"}, ["returned: sent 3ff0000000000000 (1), arrived 00000000"]),
                 "windows-x64": ({"return-misread"}, ["returned: sent 3ff0000000000000 (1), arrived 00000000"]),
-                "windows-x86": "a double read as EDX:EAX leaves the x87 stack unbalanced",
+                "windows-x86": ({"return-misread"}, ["returned: sent 3ff0000000000000 (1), arrived "]),
             },
-            # The float widened in XMM0's low half read as a double: a
-            # subnormal that rounds to a zero of its sign.
+            # The float in XMM0's low half read as a double: a subnormal
+            # that rounds to a zero of its sign. 32-bit x86 returns both in
+            # the same x87 register.
             "return-float-as-double": {
                 "linux-x86_64": ({"return-misread", "sign-lost"}, ["returned: sent 3f800000 (1), arrived 00000000"]),
                 "windows-x64": ({"return-misread", "sign-lost"}, ["returned: sent 3f800000 (1), arrived 00000000"]),
@@ -200,12 +200,15 @@ class ShapesCheck(unittest.TestCase):
             # Float and double first: System V counts each register class
             # apart, so the same registers carry them; Win64 assigns by
             # position, and the first two integers come from registers that
-            # nothing wrote.
+            # nothing wrote; on 32-bit x86 every value is read from the
+            # stack at the wrong offset (the second call's first integer
+            # happens to be the float -0's bits, so its run starts at 2).
             "float-double-first": {
                 "linux-x86_64": (set(), []),
                 "windows-x64": (None, ["argument 3: sent 00000003, arrived 00000001",
                                        "argument 6: sent 3ff0000000000000 (1), arrived 0000000000000004"]),
-                "windows-x86": (None, []),
+                "windows-x86": ({"wrong-from-nth", "unexplained"},
+                                ["argument 1: sent 00000001, arrived 3f800000", "from argument 2 on, 5 values"]),
             },
         }
         for fault, targets in faults.items():
