@@ -356,11 +356,20 @@ std::vector<std::string> diagnose(const std::vector<Field> &fields, std::string_
     const bool misread = std::all_of(wrong.begin(), wrong.end(), [&](size_t i) {
         if (!fields[i].returned) return false;
         if (ids_of[i].empty()) {
-            // Bits far from the value (a quarter of them differ), not a
-            // value damaged on the way.
+            // Bits far from the value (a quarter of them differ), or a
+            // small positive integer's bits (sign and exponent all zeros:
+            // what an integer register held, such as a count) where no
+            // subnormal was sent, not a value damaged on the way.
             if (!sent[i] || !got[i]) return false;
             const int width = fields[i].scalar == "f" || fields[i].scalar == "i32" ? 32 : 64;
-            return 4 * std::popcount(*sent[i] ^ *got[i]) >= width;
+            const uint64_t exponent = fields[i].scalar == "f" ? 0x7f800000u
+                                      : fields[i].scalar == "d" ? 0x7ff0000000000000u
+                                                                : 0;
+            const uint64_t sign = exponent << 1 & ~exponent;
+            const bool sent_subnormal = (*sent[i] & exponent) == 0 && (*sent[i] & ~sign) != 0;
+            const bool integer = exponent != 0 && *got[i] != 0 && (*got[i] & (exponent | sign)) == 0 &&
+                                 !sent_subnormal;
+            return integer || 4 * std::popcount(*sent[i] ^ *got[i]) >= width;
         }
         const std::string &id = ids_of[i].front();
         return id == "zero" || id == "shifted" || id == "by-reference";

@@ -1,7 +1,9 @@
 """quellot-call --check of a shapes list: the reference host's own transcript
 of conformance/shapes.txt, damaged in known ways, gets each damage named
 right (which value arrived wrong, and the fault); an intact transcript, and
-the output of a client that replays the list, pass."""
+the output of a client that replays the list, pass. The broken shapes host
+makes shape faults for real, through wrong function types, and each is named
+as this target's ABI makes it."""
 
 import argparse
 import pathlib
@@ -16,8 +18,8 @@ ARGS = None
 SUMMARY_LINE = re.compile(r"^\s+(\d+)\s+([a-z][a-z0-9-]*)(?:\s|$)")
 
 
-def run(*args):
-    command = ([ARGS.emulator] if ARGS.emulator else []) + [ARGS.host, *args]
+def run(*args, program=None):
+    command = ([ARGS.emulator] if ARGS.emulator else []) + [program or ARGS.host, *args]
     result = subprocess.run(command, capture_output=True, timeout=300)
     out = result.stdout.replace(b"\r\n", b"\n") if ARGS.windows else result.stdout
     return result.returncode, out.decode("ascii", "replace"), result.stderr.decode("utf-8", "replace")
@@ -144,11 +146,93 @@ class ShapesCheck(unittest.TestCase):
                 for word in words:
                     self.assertIn(word, out)
 
+    def test_faults_made_through_wrong_types(self):
+        # fault -> {target: (diagnoses, words the findings show), or why it
+        # is not judged there}. Diagnoses None: whatever the unwritten
+        # registers held decides them, the words are what the ABI fixes.
+        # What arrives was seen on each target (the call is undefined in C++).
+        faults = {
+            # Floats past the registers packed 4 bytes apart; the list's
+            # second floats_17 call ends with a zero, so its run of wrong
+            # values stops short of the last and it is named by its values.
+            "floats-stack-packed": {
+                "linux-x86_64": ({"wrong-from-nth", "shifted"}, ["from argument 10 on, 8 values"]),
+                "windows-x64": ({"wrong-from-nth", "shifted"}, ["from argument 6 on, 12 values"]),
+                "windows-x86": (set(), []),  # 4-byte stack slots: the right layout
+            },
+            # A float in each double's low half: right where stack slots
+            # are 8 bytes and a register's low half is the float.
+            "floats-in-double-slots": {
+                "linux-x86_64": (set(), []),
+                "windows-x64": (set(), []),
+                "windows-x86": ({"wrong-from-nth"}, ["from argument 2 on, 16 values"]),
+            },
+            "struct-by-pointer": {
+                "linux-x86_64": ({"struct-by-reference"}, ["argument 1's fields hold an address"]),
+                "windows-x64": ({"struct-by-reference"}, ["argument 1's fields hold an address"]),
+                "windows-x86": ({"struct-by-reference"}, ["argument 1's fields hold an address"]),
+            },
+            "variadic-float-unpromoted": {
+                target: ({"variadic-float-unpromoted"}, ["argument 2: sent 3ff0000000000000 (1), arrived "
+                                                        "000000003f800000"])
+                for target in ("linux-x86_64", "windows-x64", "windows-x86")
+            },
+            "variadic-fixed-doubles": {
+                "linux-x86_64": "a call through a fixed prototype leaves AL, which says whether the callee saves "
+                                "the vector registers, holding whatever it held",
+                "windows-x64": ({"variadic-register-class"}, ["variadic => dddddddddddd"]),
+                "windows-x86": (set(), []),  # variadic or not, the same stack
+            },
+            # RAX (EDX:EAX) holds what the library's last call left there.
+            "return-double-as-int64": {
+                "linux-x86_64": ({"return-misread"}, ["returned: sent 3ff0000000000000 (1), arrived 00000000"]),
+                "windows-x64": ({"return-misread"}, ["returned: sent 3ff0000000000000 (1), arrived 00000000"]),
+                "windows-x86": ({"return-misread"}, ["returned: sent 3ff0000000000000 (1), arrived "]),
+            },
+            # The float in XMM0's low half read as a double: a subnormal
+            # that rounds to a zero of its sign. 32-bit x86 returns both in
+            # the same x87 register.
+            "return-float-as-double": {
+                "linux-x86_64": ({"return-misread", "sign-lost"}, ["returned: sent 3f800000 (1), arrived 00000000"]),
+                "windows-x64": ({"return-misread", "sign-lost"}, ["returned: sent 3f800000 (1), arrived 00000000"]),
+                "windows-x86": (set(), []),
+            },
+            # Float and double first: System V counts each register class
+            # apart, so the same registers carry them; Win64 assigns by
+            # position, and the first two integers come from registers that
+            # nothing wrote; on 32-bit x86 every value is read from the
+            # stack at the wrong offset (the second call's first integer
+            # happens to be the float -0's bits, so its run starts at 2).
+            "float-double-first": {
+                "linux-x86_64": (set(), []),
+                "windows-x64": (None, ["argument 3: sent 00000003, arrived 00000001",
+                                       "argument 6: sent 3ff0000000000000 (1), arrived 0000000000000004"]),
+                "windows-x86": ({"wrong-from-nth", "unexplained"},
+                                ["argument 1: sent 00000001, arrived 3f800000", "from argument 2 on, 5 values"]),
+            },
+        }
+        for fault, targets in faults.items():
+            with self.subTest(fault=fault):
+                expected = targets.get(ARGS.target, "not tried on this target's ABI")
+                if isinstance(expected, str):
+                    self.skipTest(expected)
+                ids, words = expected
+                code, out, err = run(ARGS.library, ARGS.shapes, fault, program=ARGS.broken_host)
+                self.assertEqual((code, err), (0, ""), "the broken host's run")
+                code, out, err = self.check(fault, out.split("\n")[:-1])
+                found, summary = diagnoses(out)
+                self.assertEqual((code, err), (1 if ids != set() else 0, ""), out)
+                if ids is not None:
+                    self.assertEqual(found, ids, out)
+                for word in words:
+                    self.assertIn(word, out)
+
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--host", required=True)
     parser.add_argument("--library", required=True, help="the shapes library")
+    parser.add_argument("--broken-host", required=True, help="tests/broken_shapes_host")
     parser.add_argument("--shapes", required=True, help="conformance/shapes.txt")
     parser.add_argument("--target", required=True)
     parser.add_argument("--emulator", default="")
