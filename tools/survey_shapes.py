@@ -21,10 +21,10 @@ It asserts nothing: third parties' versions change, so it is not a test.
 import argparse
 import datetime
 import gzip
-import importlib.util
 import os
 import pathlib
 import re
+import runpy
 import subprocess
 import sys
 import time
@@ -228,9 +228,7 @@ def confirmed(rows, export_family, out):
     """The section that checks the native table's changed cells with
     tools/survey_confirm/'s programs: each FFI's own few lines calling a
     library of their own, so that no change is blamed on quellot."""
-    spec = importlib.util.spec_from_file_location("survey_confirm", SOURCE / "tools" / "survey_confirm" / "run.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    confirm = runpy.run_path(str(SOURCE / "tools" / "survey_confirm" / "run.py"))["confirm"]
     changed = {ffi: sorted({export_family.get(j[0], "?") for j in judged if j[2]}, key=list(FAMILIES.values()).index)
                for ffi, _, judged, _, _, _ in rows}
     out += ["## " + CONFIRMED, "",
@@ -241,7 +239,7 @@ def confirmed(rows, export_family, out):
             "path: the bits sent, the bits that arrive when an FFI keeps them (a float that the language can "
             "only hold as a double: the same NaN widened exactly, quiet bit untouched), and what arrived. "
             "`python3 tools/survey_confirm/run.py` prints the same lines.", ""]
-    for ffi, checks, why in module.confirm(SOURCE / "build" / "survey" / "confirm"):
+    for ffi, checks, why in confirm(SOURCE / "build" / "survey" / "confirm"):
         cells = ", ".join(changed.get(ffi, [])) or "none"
         out += ["### " + ffi, "", "Changed cells in the native table: %s.%s" % (cells, " " + why if why else ""),
                 ""]
