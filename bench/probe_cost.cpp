@@ -18,7 +18,7 @@
 #include <windows.h>
 #endif
 
-#include "library.h"
+#include "calls/library.h"
 #include "loops.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "library.h"
+#include "calls/library.h"
 #include "shape_loops.h"
 
 namespace {

@@ -23,12 +23,12 @@
 #include <system_error>
 #include <vector>
 
-#include "call_list.h"
-#include "failure.h"
-#include "library.h"
-#include "probes.h"
+#include "calls/call_list.h"
+#include "calls/failure.h"
+#include "calls/library.h"
+#include "calls/probes.h"
 #include "quellot.h"
-#include "target_nans.h"
+#include "calls/target_nans.h"
 
 namespace {
 

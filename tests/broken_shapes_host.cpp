@@ -23,10 +23,10 @@
 #include <string_view>
 #include <utility>
 
-#include "failure.h"
-#include "library.h"
+#include "calls/failure.h"
+#include "calls/library.h"
 #include "quellot_shapes.h"
-#include "shapes.h"
+#include "calls/shapes.h"
 
 namespace {
 

@@ -26,10 +26,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "call_list.h"
-#include "failure.h"
-#include "library.h"
-#include "probes.h"
+#include "calls/call_list.h"
+#include "calls/failure.h"
+#include "calls/library.h"
+#include "calls/probes.h"
 
 #if defined(_WIN32)
 #include <float.h>

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "loaded_probes.h"
-#include "target_nans.h"
+#include "calls/target_nans.h"
 
 namespace {
 

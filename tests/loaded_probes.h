@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "library.h"
+#include "calls/library.h"
 #include "quellot.h"
 #include "stdout_capture.h"
 

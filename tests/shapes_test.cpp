@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "library.h"
-#include "shapes.h"
+#include "calls/library.h"
+#include "calls/shapes.h"
 #include "stdout_capture.h"
 
 namespace {

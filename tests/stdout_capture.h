@@ -14,7 +14,7 @@
 #include <unistd.h>
 #endif
 
-#include "capture.h"
+#include "check/capture.h"
 
 // Makes every write to standard output fail for as long as it lasts: on Linux
 // standard output goes to /dev/full, on Windows it is closed.

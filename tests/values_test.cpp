@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "failure.h"
-#include "target_nans.h"
-#include "values.h"
+#include "calls/failure.h"
+#include "calls/target_nans.h"
+#include "calls/values.h"
 
 namespace {
 

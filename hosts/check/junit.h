@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "probes.h"
+#include "calls/probes.h"
 
 struct ReportedFinding {
     size_t call;      // index of the call, or SIZE_MAX for a finding of no call

@@ -14,16 +14,16 @@
 #include <vector>
 
 #include "alignment.h"
-#include "call_list.h"
+#include "calls/call_list.h"
 #include "capture.h"
 #include "client_run.h"
 #include "diagnoses.h"
-#include "failure.h"
-#include "library.h"
-#include "probes.h"
+#include "calls/failure.h"
+#include "calls/library.h"
+#include "calls/probes.h"
 #include "quellot_shapes.h"
-#include "shapes.h"
-#include "values.h"
+#include "calls/shapes.h"
+#include "calls/values.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <cstring>
 #include <memory>
 
-#include "failure.h"
+#include "calls/failure.h"
 
 #if defined(_WIN32)
 #include <windows.h>
 
-#include "library.h"
-#include "system_text.h"
+#include "calls/library.h"
+#include "calls/system_text.h"
 #else
 #include <csignal>
 #include <fcntl.h>

@@ -6,9 +6,9 @@
 #include <iterator>
 #include <string>
 
-#include "call_list.h"
-#include "probes.h"
-#include "values.h"
+#include "calls/call_list.h"
+#include "calls/probes.h"
+#include "calls/values.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <map>
 #include <string_view>
 
-#include "target_nans.h"
-#include "values.h"
+#include "calls/target_nans.h"
+#include "calls/values.h"
 
 namespace {
 

@@ -24,16 +24,16 @@
 #include <io.h>
 #endif
 
-#include "call_list.h"
-#include "checker.h"
-#include "diagnoses.h"
-#include "failure.h"
-#include "generate.h"
-#include "library.h"
-#include "probes.h"
-#include "shapes.h"
-#include "system_text.h"
-#include "values.h"
+#include "calls/call_list.h"
+#include "check/checker.h"
+#include "check/diagnoses.h"
+#include "calls/failure.h"
+#include "generate/generate.h"
+#include "calls/library.h"
+#include "calls/probes.h"
+#include "calls/shapes.h"
+#include "calls/system_text.h"
+#include "calls/values.h"
 
 namespace {
 

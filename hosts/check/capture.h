@@ -19,7 +19,7 @@
 #include <unistd.h>
 #endif
 
-#include "failure.h"
+#include "calls/failure.h"
 
 class OutputCapture {
 public:

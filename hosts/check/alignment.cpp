@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "probes.h"
+#include "calls/probes.h"
 
 Texts Texts::lines_of(std::string text)
 {

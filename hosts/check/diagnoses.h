@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "probes.h"
+#include "calls/probes.h"
 
 // One call as a fault may have made it: the probe and the value's bits of
 // `call`, another value or another file name, or a null name.

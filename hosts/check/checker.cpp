@@ -24,20 +24,20 @@
 #endif
 
 #include "alignment.h"
-#include "call_list.h"
+#include "calls/call_list.h"
 #include "capture.h"
 #include "client_run.h"
 #include "diagnoses.h"
-#include "failure.h"
+#include "calls/failure.h"
 #include "junit.h"
-#include "library.h"
-#include "probes.h"
+#include "calls/library.h"
+#include "calls/probes.h"
 #include "quellot.h"
 #include "shape_check.h"
-#include "shapes.h"
-#include "system_text.h"
-#include "target_nans.h"
-#include "values.h"
+#include "calls/shapes.h"
+#include "calls/system_text.h"
+#include "calls/target_nans.h"
+#include "calls/values.h"
 
 // The whole transcript, from a file or standard input; a transcript that
 // cannot be read whole is refused (exit 2) with the reason.

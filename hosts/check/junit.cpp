@@ -7,8 +7,8 @@
 #include <memory>
 #include <string_view>
 
-#include "failure.h"
-#include "system_text.h"
+#include "calls/failure.h"
+#include "calls/system_text.h"
 
 namespace {
 
