@@ -73,15 +73,22 @@ def relative_links(root):
 
 
 def root_with_python(arch, roots):
-    """The unpacked Debian 12 root of `arch` with python3, made if missing."""
+    """The unpacked Debian 12 root of `arch` with python3, and LuaJIT where
+    Debian builds it for `arch`, made if missing."""
     root = roots / arch
     if (root / "usr" / "bin" / "python3").exists():
         relative_links(root)
         return root
     release, mirror = apt_mirror()
     log("downloading a Debian root of", arch, "(" + release + ") into", root)
-    subprocess.run(["debootstrap", "--foreign", "--variant=minbase", "--include=python3", "--arch=" + arch,
-                    release, str(root), mirror], check=True, stdout=subprocess.DEVNULL)
+    for packages in ("python3,luajit", "python3"):
+        done = subprocess.run(["debootstrap", "--foreign", "--variant=minbase", "--include=" + packages,
+                               "--arch=" + arch, release, str(root), mirror], stdout=subprocess.DEVNULL)
+        if done.returncode == 0:
+            break
+        shutil.rmtree(root, ignore_errors=True)
+    else:
+        raise subprocess.CalledProcessError(done.returncode, done.args)
     archives = root / "var" / "cache" / "apt" / "archives"
     for deb in sorted(archives.glob("*.deb")):
         subprocess.run(["dpkg-deb", "-x", str(deb), str(root)], check=True)
@@ -99,12 +106,12 @@ def build(preset, targets=("quellot", "quellot_exact", "quellot-call")):
     return build_dir
 
 
-def target_python(qemu, root, multiarch):
-    """The command that runs ROOT's python3 under the target's qemu. Paths
-    are looked up in ROOT first (qemu's -L); the library path keeps the
-    loader off this machine's /etc/ld.so.cache."""
+def target_python(qemu, root, multiarch, program="python3"):
+    """The command that runs ROOT's python3 (or another of its programs)
+    under the target's qemu. Paths are looked up in ROOT first (qemu's -L);
+    the library path keeps the loader off this machine's /etc/ld.so.cache."""
     return [qemu, "-L", str(root), "-E", "LD_LIBRARY_PATH=/lib/%s:/usr/lib/%s" % (multiarch, multiarch),
-            str(root / "usr" / "bin" / "python3")]
+            str(root / "usr" / "bin" / program)]
 
 
 def survey(names):

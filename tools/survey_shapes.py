@@ -243,15 +243,20 @@ def confirmed(rows, export_family, out):
         cells = ", ".join(changed.get(ffi, [])) or "none"
         out += ["### " + ffi, "", "Changed cells in the native table: %s.%s" % (cells, " " + why if why else ""),
                 ""]
-        if not checks:
-            continue
-        out += ["| path | sent | if kept | arrived | finding |", "|---|---|---|---|---|"]
-        for path, sent, expected, arrived in checks:
-            finding = ("kept" if arrived == expected else nan_fault(expected, arrived)
-                       if re.fullmatch(r"[0-9a-f]+", arrived) else "unusable")
-            out.append("| %s | `%s` | `%s` | %s | %s |" % (path, sent, expected, "`%s`" % arrived
-                                                            if finding != "unusable" else arrived, finding))
-        out.append("")
+        confirmation_table(checks, out)
+
+
+def confirmation_table(checks, out):
+    """The checks of one FFI's confirming program, one row a path."""
+    if not checks:
+        return
+    out += ["| path | sent | if kept | arrived | finding |", "|---|---|---|---|---|"]
+    for path, sent, expected, arrived in checks:
+        finding = ("kept" if arrived == expected else nan_fault(expected, arrived)
+                   if re.fullmatch(r"[0-9a-f]+", arrived) else "unusable")
+        out.append("| %s | `%s` | `%s` | %s | %s |" % (path, sent, expected, "`%s`" % arrived
+                                                        if finding != "unusable" else arrived, finding))
+    out.append("")
 
 
 def anchor(*words):
@@ -351,30 +356,50 @@ def native(build, export_family, out):
 
 
 def abi(preset, triple, qemu, export_family, out):
+    """One ABI's section: ctypes, and LuaJIT where the root has it, each run
+    by the target's own runtime under qemu; each changed row confirmed by
+    its program of tools/survey_confirm/ under the same qemu."""
     arch, multiarch = survey_abi.DEBIAN[triple]
     started = time.monotonic()
     build_dir = survey_abi.build(preset, ["quellot_shapes", "quellot-call"])
     root = survey_abi.root_with_python(arch, SOURCE / "build" / "survey" / "roots")
     python = survey_abi.target_python(qemu, root, multiarch)
-    version = subprocess.run(python + ["-c", "import sys; print(sys.version.split()[0])"],
-                             capture_output=True, text=True).stdout.strip() or "?"
     library = build_dir / "bin" / "libquellot_shapes.so.1"
     host = [str(build_dir / "qemu-run"), str(build_dir / "bin" / "quellot-call")]
     listing = shapes_list(preset, library, build_dir)
     reference = subprocess.run(host + ["--library", str(library), "--replay", str(listing)],
                                capture_output=True, text=True, check=True).stdout
     golden = SHAPES.with_suffix(".exact.txt").read_text()
-    judged, cannot, code, notes = run_client(python + [str(SOURCE / "conformance" / "shapes_ctypes.py"), str(library),
-                                                "LIST"], listing, reference, None, build_dir)
+    clients = [("Python ctypes", python, SOURCE / "conformance" / "shapes_ctypes.py", "confirm_ctypes.py",
+                ["-c", "import sys; print('CPython', sys.version.split()[0])"], libffi(root))]
+    if (root / "usr" / "bin" / "luajit").exists():
+        clients.append(("LuaJIT ffi", survey_abi.target_python(qemu, root, multiarch, "luajit"),
+                        survey.CLIENTS_DIR / "shapes_luajit.lua", "confirm_luajit.lua", ["-v"], ""))
+    rows, confirmations = [], []
+    for name, runtime, client, confirming, asking, extra in clients:
+        version = subprocess.run(runtime + asking, capture_output=True, text=True).stdout.strip() or "?"
+        judged, cannot, code, notes = run_client(runtime + [str(client), str(library), "LIST"], listing,
+                                                 reference, None, build_dir)
+        rows.append((name, version.split(" -- ")[0] + extra, judged, cannot, code, notes))
+        if any(j[2] for j in judged):
+            confirm = runpy.run_path(str(SOURCE / "tools" / "survey_confirm" / "run.py"))["confirm_on"]
+            confirmations.append((name, confirming) + confirm(confirming, triple + "-gcc", runtime,
+                                                              build_dir / "confirm"))
     took = time.monotonic() - started
-    print("survey: ctypes on %s, %.0f s" % (preset, took), file=sys.stderr)
-    note = ("Debian %s under `%s`, with that architecture's own CPython (%.0f s, with the build). The reference "
+    print("survey: %s on %s, %.0f s" % (", ".join(c[0] for c in clients), preset, took), file=sys.stderr)
+    note = ("Debian %s under `%s`, with that architecture's own CPython%s (%.0f s, with the build). The reference "
             "is `quellot-call --replay` of the list under the same qemu; its lines of `shapes.txt` are %s." %
-            (arch, pathlib.Path(qemu).name, took, "identical to `conformance/shapes.exact.txt`"
+            (arch, pathlib.Path(qemu).name, " and LuaJIT" if len(clients) > 1 else "", took,
+             "identical to `conformance/shapes.exact.txt`"
              if reference.startswith(golden) else "the target's own (docs/shapes.md says where a correct ABI "
                                                   "changes a value)"))
-    row = ("Python ctypes", "CPython " + version + libffi(root), judged, cannot, code, notes)
-    section("%s (%s)" % (preset, arch), note, [row], export_family, out)
+    section("%s (%s)" % (preset, arch), note, rows, export_family, out)
+    for name, confirming, checks, why in confirmations:
+        out += ["### %s (%s): %s, %s" % (preset, arch, name, CONFIRMED.lower()), "",
+                "`%s` ([tools/survey_confirm/](../tools/survey_confirm/)) run by the same runtime under the "
+                "same qemu, calling `confirm.c` built by `%s-gcc`.%s" % (confirming, triple, " " + why if why else ""),
+                ""]
+        confirmation_table(checks, out)
 
 
 def kept_sections(text):

@@ -7,6 +7,7 @@
 
 struct confirm_float1 { float a; };
 struct confirm_double1 { double a; };
+struct confirm_float_double { float a; double b; };
 
 uint32_t float_bits(float x) { uint32_t b; memcpy(&b, &x, sizeof b); return b; }
 uint64_t double_bits(double x) { uint64_t b; memcpy(&b, &x, sizeof b); return b; }
@@ -14,6 +15,12 @@ float float_of(uint32_t b) { float x; memcpy(&x, &b, sizeof x); return x; }
 double double_of(uint64_t b) { double x; memcpy(&x, &b, sizeof x); return x; }
 struct confirm_float1 struct_float_of(uint32_t b) { struct confirm_float1 s; memcpy(&s.a, &b, sizeof b); return s; }
 struct confirm_double1 struct_double_of(uint64_t b) { struct confirm_double1 s; memcpy(&s.a, &b, sizeof b); return s; }
+
+/* The bits of the last argument, and of a struct's double after a float:
+   where the calling convention aligns a double, an FFI that does not puts
+   it, and what follows, 4 bytes off. */
+uint32_t float_after_float_double(float a, double b, float c) { (void)a; (void)b; return float_bits(c); }
+uint64_t struct_float_double_b(struct confirm_float_double s) { return double_bits(s.b); }
 
 /* Calls the callback once with the value of bits b and returns the bits of
    what the callback returned. */

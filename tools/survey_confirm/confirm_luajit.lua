@@ -9,6 +9,9 @@ ffi.cdef[[
 uint32_t float_bits(float x);
 float float_of(uint32_t b);
 uint32_t float_callback(float (*callback)(float), uint32_t b);
+struct confirm_float_double { float a; double b; };
+uint32_t float_after_float_double(float a, double b, float c);
+uint64_t struct_float_double_b(struct confirm_float_double s);
 ]]
 local lib = ffi.load(arg[1])
 
@@ -45,3 +48,10 @@ for _, sent in ipairs({0x7f800001, 0xffa00000}) do
     local result = bit.tohex(lib.float_callback(function() return ffi.cast("float &", cell) end, 0), 8)
     show("callback float result (a float cdata reference)", hex, hex, result)
 end
+
+-- Ordinary values where a double must be aligned: a float after a float and
+-- a double, and a struct's double after a float.
+show("float after a float and a double", "40000000", "40000000",
+     bit.tohex(lib.float_after_float_double(1, 1, 2), 8))
+show("struct {float, double} by value, its double", "3ff0000000000000", "3ff0000000000000",
+     bit.tohex(lib.struct_float_double_b(ffi.new("struct confirm_float_double", 1, 1)), 16))

@@ -31,12 +31,22 @@ PROGRAMS = [
 ]
 
 
-def build(work):
-    """The confirmations' library, built from confirm.c."""
+def build(work, compiler="gcc"):
+    """The confirmations' library, built from confirm.c by `compiler` (a
+    cross compiler for a target under qemu)."""
     library = work / "libconfirm.so"
-    subprocess.run(["gcc", "-O1", "-Wall", "-Wextra", "-Werror", "-shared", "-fPIC", "-o", str(library),
+    subprocess.run([compiler, "-O1", "-Wall", "-Wextra", "-Werror", "-shared", "-fPIC", "-o", str(library),
                     str(HERE / "confirm.c")], check=True)
     return library
+
+
+def run(command, library, work):
+    """(checks, why it failed or '') of one FFI's program."""
+    done = subprocess.run([str(library) if a == "LIB" else a for a in command], capture_output=True,
+                          text=True, errors="replace", cwd=work, timeout=300)
+    checks = [tuple(line.split("\t")) for line in done.stdout.splitlines() if line.count("\t") == 3]
+    why = "" if done.returncode == 0 else "exit %d: %s" % (done.returncode, done.stderr.strip()[-300:])
+    return checks, why
 
 
 def confirm(work):
@@ -48,12 +58,16 @@ def confirm(work):
         if shutil.which(program) is None or (program == "java" and not pathlib.Path(JNA).exists()):
             found.append((name, [], "not run: %s is not installed" % ("JNA" if program == "java" else program)))
             continue
-        done = subprocess.run([str(library) if a == "LIB" else a for a in command], capture_output=True,
-                              text=True, errors="replace", cwd=work, timeout=300)
-        checks = [tuple(line.split("\t")) for line in done.stdout.splitlines() if line.count("\t") == 3]
-        why = "" if done.returncode == 0 else "exit %d: %s" % (done.returncode, done.stderr.strip()[-300:])
-        found.append((name, checks, why))
+        found.append((name,) + run(command, library, work))
     return found
+
+
+def confirm_on(program, compiler, runtime, work):
+    """One FFI's checks on a target: confirm.c built by the target's cross
+    compiler, this folder's `program` run by `runtime` (the command that runs
+    the target's CPython or LuaJIT under qemu)."""
+    work.mkdir(parents=True, exist_ok=True)
+    return run(runtime + [str(HERE / program), "LIB"], build(work, compiler), work)
 
 
 def main():
