@@ -39,6 +39,30 @@ def build(work):
     return library
 
 
+def build_windows(work):
+    """The confirmations' library for Windows x64, built from confirm.c with
+    MinGW-w64 (which exports every function of a DLL that marks none)."""
+    library = work / "confirm.dll"
+    subprocess.run(["x86_64-w64-mingw32-gcc", "-O1", "-Wall", "-Wextra", "-Werror", "-shared", "-o", str(library),
+                    str(HERE / "confirm.c")], check=True)
+    return library
+
+
+def checks_of(code, out, err):
+    """A program's checks, and why its run failed ('' when it did not)."""
+    checks = [tuple(line.rstrip("\r").split("\t")) for line in out.splitlines() if line.count("\t") == 3]
+    return checks, "" if code == 0 else "exit %d: %s" % (code, err.strip()[-300:])
+
+
+def confirm_windows_koffi(work, node, run):
+    """koffi's checks in Node for Windows (NODE, node.exe), against the
+    library built for Windows x64: ([(path, sent, expected, arrived)], why
+    it failed or ''). RUN(command) runs a Windows program under Wine with
+    WORK (where koffi is) as its folder: (exit status, output, error)."""
+    library = build_windows(work)
+    return checks_of(*run([str(node), str(HERE / "confirm_koffi.mjs"), str(library)]))
+
+
 def confirm(work):
     """Per FFI: (name, [(path, sent, expected, arrived)], why it did not run or '')."""
     work.mkdir(parents=True, exist_ok=True)
