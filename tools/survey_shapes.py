@@ -454,7 +454,7 @@ def windows(export_family, out):
     title = "windows (Windows x64 under Wine)"
     work = SOURCE / "build" / "survey" / "windows"
     work.mkdir(parents=True, exist_ok=True)
-    node, version = node_for_windows(work)
+    node, version = node_for_windows(work) if shutil.which("wine") else (None, "Wine is not installed")
     if node is None:
         out += ["## " + title, "", "Not surveyed: %s." % version, ""]
         return

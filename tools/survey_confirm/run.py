@@ -8,7 +8,9 @@ that arrived.
     python3 tools/survey_confirm/run.py [WORK]     (WORK: build/survey; koffi from WORK/node_modules)
 
 It prints the checks as a tab-separated table; tools/survey_shapes.py writes
-them into docs/survey.md.
+them into docs/survey.md. For the Windows x64 table, tools/survey_shapes.py
+also runs confirm_koffi.mjs in Node for Windows under Wine, against
+confirm.c built with MinGW-w64 (confirm_windows_koffi).
 """
 
 import pathlib
