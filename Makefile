@@ -17,9 +17,11 @@
 #                      client against the native build, then writes
 #                      docs/survey.md: the shapes clients natively, their
 #                      changed values checked by tools/survey_confirm/, and the
-#                      ctypes one on each Linux target with its own CPython
-#                      (SURVEY_ABIS: those presets; every one when empty,
-#                      those without a Debian architecture listed as such)
+#                      ctypes one on each Linux target with its own CPython,
+#                      and koffi in Node for Windows on the Windows x64 build
+#                      under Wine (SURVEY_ABIS: those presets, windows among
+#                      them; every one when empty, those without a Debian
+#                      architecture listed as such)
 
 PRESETS = native windows windows-x86 linux-i386 linux-aarch64 linux-armhf linux-riscv64 linux-s390x \
           linux-armel linux-mipsel linux-mips64el linux-ppc64el \

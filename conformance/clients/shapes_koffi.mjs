@@ -129,7 +129,15 @@ function value(kind, fields) {
     return out;
 }
 
-const values = (kinds, fields) => { const it = fields[Symbol.iterator](); return kinds.map((k) => value(k, it)); };
+// The arguments, in an array that held another value first: V8 keeps an
+// array of numbers alone as raw doubles, and a signalling NaN stored there
+// arrives quiet; an array that held anything else keeps each number whole.
+function values(kinds, fields) {
+    const it = fields[Symbol.iterator](), out = [null];
+    for (const kind of kinds) out.push(value(kind, it));
+    out.shift();
+    return out;
+}
 const integers = (fields) => fields.map(([kind, bits]) =>
     kind === "d" ? bits : kind === "i32" ? Number(BigInt.asIntN(32, bits)) : Number(bits));
 

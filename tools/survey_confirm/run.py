@@ -8,7 +8,9 @@ that arrived.
     python3 tools/survey_confirm/run.py [WORK]     (WORK: build/survey; koffi from WORK/node_modules)
 
 It prints the checks as a tab-separated table; tools/survey_shapes.py writes
-them into docs/survey.md.
+them into docs/survey.md. For the Windows x64 table, tools/survey_shapes.py
+also runs confirm_koffi.mjs in Node for Windows under Wine, against
+confirm.c built with MinGW-w64 (confirm_windows_koffi).
 """
 
 import pathlib
@@ -31,22 +33,36 @@ PROGRAMS = [
 ]
 
 
-def build(work, compiler="gcc"):
+def build(work, compiler="gcc", name="libconfirm.so"):
     """The confirmations' library, built from confirm.c by `compiler` (a
-    cross compiler for a target under qemu)."""
-    library = work / "libconfirm.so"
+    cross compiler for a target under qemu or Windows)."""
+    library = work / name
     subprocess.run([compiler, "-O1", "-Wall", "-Wextra", "-Werror", "-shared", "-fPIC", "-o", str(library),
                     str(HERE / "confirm.c")], check=True)
     return library
+
+
+def checks_of(code, out, err):
+    """A program's checks, and why its run failed ('' when it did not)."""
+    checks = [tuple(line.rstrip("\r").split("\t")) for line in out.splitlines() if line.count("\t") == 3]
+    return checks, "" if code == 0 else "exit %d: %s" % (code, err.strip()[-300:])
 
 
 def run(command, library, work):
     """(checks, why it failed or '') of one FFI's program."""
     done = subprocess.run([str(library) if a == "LIB" else a for a in command], capture_output=True,
                           text=True, errors="replace", cwd=work, timeout=300)
-    checks = [tuple(line.split("\t")) for line in done.stdout.splitlines() if line.count("\t") == 3]
-    why = "" if done.returncode == 0 else "exit %d: %s" % (done.returncode, done.stderr.strip()[-300:])
-    return checks, why
+    return checks_of(done.returncode, done.stdout, done.stderr)
+
+
+def confirm_windows_koffi(work, node, run):
+    """koffi's checks in Node for Windows (NODE, node.exe), against the
+    library built for Windows x64 by MinGW-w64 (which exports every function
+    of a DLL that marks none): ([(path, sent, expected, arrived)], why it
+    failed or ''). RUN(command) runs a Windows program under Wine with WORK
+    (where koffi is) as its folder: (exit status, output, error)."""
+    library = build(work, "x86_64-w64-mingw32-gcc", "confirm.dll")
+    return checks_of(*run([str(node), str(HERE / "confirm_koffi.mjs"), str(library)]))
 
 
 def confirm(work):
