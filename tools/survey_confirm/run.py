@@ -5,12 +5,13 @@ folder's own library (confirm.c, compiled here with gcc) and prints, per
 check, the path, the bits sent, the bits an exact FFI delivers and the bits
 that arrived.
 
-    python3 tools/survey_confirm/run.py [WORK]     (WORK: build/survey; koffi from WORK/node_modules)
+    python3 tools/survey_confirm/run.py [WORK]     (WORK: build/survey; koffi and deno from WORK/node_modules)
 
 It prints the checks as a tab-separated table; tools/survey_shapes.py writes
 them into docs/survey.md.
 """
 
+import os
 import pathlib
 import shutil
 import subprocess
@@ -21,13 +22,15 @@ PYTHON = "/usr/bin/python3"  # Debian's, which has Debian's cffi
 JNA = "/usr/share/java/jna.jar"
 
 # Each FFI: the name the survey's table gives it, the program that needs
-# to be there, and the command (LIB: the library).
+# to be there, and the command (LIB: the library; DENO: the deno that the
+# survey installed from npm into WORK).
 PROGRAMS = [
     ("Python ctypes", PYTHON, [PYTHON, str(HERE / "confirm_ctypes.py"), "LIB"]),
     ("Python cffi", PYTHON, [PYTHON, str(HERE / "confirm_cffi.py"), "LIB"]),
     ("Node koffi", "node", ["node", str(HERE / "confirm_koffi.mjs"), "LIB"]),
     ("LuaJIT ffi", "luajit", ["luajit", str(HERE / "confirm_luajit.lua"), "LIB"]),
     ("Java JNA", "java", ["java", "-cp", JNA, str(HERE / "ConfirmJna.java"), "LIB"]),
+    ("Deno `Deno.dlopen`", "DENO", ["DENO", "run", "--allow-ffi", str(HERE / "confirm_deno.mjs"), "LIB"]),
 ]
 
 
@@ -44,12 +47,16 @@ def confirm(work):
     work.mkdir(parents=True, exist_ok=True)
     library = build(work)
     found = []
+    deno = str(work / "node_modules" / ".bin" / "deno")
+    env = dict(os.environ, DENO_DIR=str(work / "deno"), DENO_NO_UPDATE_CHECK="1")
     for name, program, command in PROGRAMS:
+        program, command = (deno, [deno if a == "DENO" else a for a in command]) if program == "DENO" else \
+            (program, command)
         if shutil.which(program) is None or (program == "java" and not pathlib.Path(JNA).exists()):
             found.append((name, [], "not run: %s is not installed" % ("JNA" if program == "java" else program)))
             continue
         done = subprocess.run([str(library) if a == "LIB" else a for a in command], capture_output=True,
-                              text=True, errors="replace", cwd=work, timeout=300)
+                              text=True, errors="replace", cwd=work, env=env, timeout=300)
         checks = [tuple(line.split("\t")) for line in done.stdout.splitlines() if line.count("\t") == 3]
         why = "" if done.returncode == 0 else "exit %d: %s" % (done.returncode, done.stderr.strip()[-300:])
         found.append((name, checks, why))
