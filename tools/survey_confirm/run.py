@@ -23,7 +23,7 @@ JNA = "/usr/share/java/jna.jar"
 
 # Each FFI: the name the survey's table gives it, the program that needs
 # to be there, and the command (LIB: the library; DENO: the deno that the
-# survey installed from npm into WORK).
+# survey installed from npm).
 PROGRAMS = [
     ("Python ctypes", PYTHON, [PYTHON, str(HERE / "confirm_ctypes.py"), "LIB"]),
     ("Python cffi", PYTHON, [PYTHON, str(HERE / "confirm_cffi.py"), "LIB"]),
@@ -47,8 +47,10 @@ def confirm(work):
     work.mkdir(parents=True, exist_ok=True)
     library = build(work)
     found = []
-    deno = str(work / "node_modules" / ".bin" / "deno")
-    env = dict(os.environ, DENO_DIR=str(work / "deno"), DENO_NO_UPDATE_CHECK="1")
+    # deno, looked up as Node looks up koffi: in WORK's node_modules or a parent's.
+    npm = next((d for d in [work, *work.parents] if (d / "node_modules" / ".bin" / "deno").exists()), work)
+    deno = str(npm / "node_modules" / ".bin" / "deno")
+    env = dict(os.environ, DENO_DIR=str(npm / "deno"), DENO_NO_UPDATE_CHECK="1")
     for name, program, command in PROGRAMS:
         program, command = (deno, [deno if a == "DENO" else a for a in command]) if program == "DENO" else \
             (program, command)
