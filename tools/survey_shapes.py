@@ -6,8 +6,9 @@ it and what arrived.
 
     python3 tools/survey_shapes.py [--write FILE] [--build BUILD] [--abi PRESET ...]
 
-Natively (BUILD: build/native) it runs the ctypes, cffi, koffi, LuaJIT and
-JNA clients, then the programs of tools/survey_confirm/, which check each
+Natively (BUILD: build/native) it runs the ctypes, cffi, koffi, LuaJIT,
+JNA, JDK 17 foreign-function, Deno and Rust clients (the Rust one built with
+Debian's rustc), then the programs of tools/survey_confirm/, which check each
 fault the native table shows outside quellot;
 on each Linux preset named by --abi (every one when --abi is given alone;
 those without a Debian architecture are listed as such) it runs the ctypes client under qemu with that
@@ -23,6 +24,7 @@ It asserts nothing: third parties' versions change, so it is not a test.
 
 import argparse
 import datetime
+import glob
 import gzip
 import json
 import os
@@ -326,7 +328,10 @@ def native(build, export_family, out):
     build = build.resolve()
     work = build.parent / "survey"
     (work / "bin").mkdir(parents=True, exist_ok=True)
-    env = dict(os.environ, QUELLOT_SURVEY=str(work))
+    env = dict(os.environ, QUELLOT_SURVEY=str(work), DENO_DIR=str(work / "deno"), DENO_NO_UPDATE_CHECK="1")
+    deno = str(work / "node_modules" / ".bin" / "deno")
+    # Debian's JDK 17, whose jdk.incubator.foreign is the API's form there.
+    java17 = (sorted(glob.glob("/usr/lib/jvm/java-17-openjdk-*/bin/java")) or ["java-17"])[0]
     clients = [
         Client("Python ctypes", ["python3"], [PYTHON, "-c", "import sys; print('CPython', sys.version.split()[0])"],
                [PYTHON, str(SOURCE / "conformance" / "shapes_ctypes.py"), "LIBRARY", "LIST"]),
@@ -343,6 +348,17 @@ def native(build, export_family, out):
                ["sh", "-c", "dpkg-query -W -f 'JNA ${Version}, ' libjna-java; java -version 2>&1"],
                ["java", "-cp", "/usr/share/java/jna.jar", str(survey.CLIENTS_DIR / "ShapesJna.java"), "LIBRARY",
                 "LIST"], pattern=r'^JNA (\S+), \S+ version "([^"]+)"', label="JNA {}, Java {}"),
+        Client("Java foreign API", ["openjdk-17-jre-headless"], [java17, "-version"],
+               [java17, "--add-modules", "jdk.incubator.foreign", "--enable-native-access=ALL-UNNAMED",
+                str(survey.CLIENTS_DIR / "ShapesForeign.java"), "LIBRARY", "LIST"],
+               pattern=r'^\S+ version "([^"]+)"', label="JDK {}, jdk.incubator.foreign"),
+        Client("Deno `Deno.dlopen`", ["npm:deno"], [deno, "--version"],
+               [deno, "run", "--allow-read", "--allow-ffi", str(survey.CLIENTS_DIR / "shapes_deno.mjs"), "LIBRARY",
+                "LIST"]),
+        Client("Rust `extern \"C\"`", ["rustc"], ["/usr/bin/rustc", "--version"],
+               [str(work / "bin" / "shapes_rust"), "LIBRARY", "LIST"],
+               build=["/usr/bin/rustc", "--edition", "2021", "-O", "-o", str(work / "bin" / "shapes_rust"),
+                      str(survey.CLIENTS_DIR / "shapes_rust.rs")], program="/usr/bin/rustc"),
     ]
     survey.install(clients, work)
     host, library = build / "bin" / "quellot-call", build / "bin" / "libquellot_shapes.so.1"
@@ -354,7 +370,14 @@ def native(build, export_family, out):
     for client in clients:
         started = time.monotonic()
         command = [str(library) if a == "LIBRARY" else a for a in client.run]
-        judged, cannot, code, notes = run_client(command, listing, reference, env, work)
+        built = subprocess.run(client.build, capture_output=True, text=True, env=env, cwd=work) \
+            if client.build and os.path.exists(client.program) else None
+        if shutil.which(client.program) is None and not os.path.exists(client.program):
+            judged, cannot, code, notes = [], {}, 127, ["not run: %s is not installed" % client.program]
+        elif built and built.returncode != 0:
+            judged, cannot, code, notes = [], {}, built.returncode, ["build failed:"] + built.stderr.splitlines()
+        else:
+            judged, cannot, code, notes = run_client(command, listing, reference, env, work)
         version = survey.version(client, env) + (libffi() if client.name.startswith("Python") else "")
         rows.append((client.name, version, judged, cannot, code, notes))
         print("survey: %s natively, %.1f s" % (client.name, time.monotonic() - started), file=sys.stderr)

@@ -5,7 +5,7 @@ folder's own library (confirm.c, compiled here with gcc) and prints, per
 check, the path, the bits sent, the bits an exact FFI delivers and the bits
 that arrived.
 
-    python3 tools/survey_confirm/run.py [WORK]     (WORK: build/survey; koffi from WORK/node_modules)
+    python3 tools/survey_confirm/run.py [WORK]     (WORK: build/survey; koffi and deno from WORK/node_modules)
 
 It prints the checks as a tab-separated table; tools/survey_shapes.py writes
 them into docs/survey.md. For the Windows x64 table, tools/survey_shapes.py
@@ -13,6 +13,7 @@ also runs confirm_koffi.mjs in Node for Windows under Wine, against
 confirm.c built with MinGW-w64 (confirm_windows_koffi).
 """
 
+import os
 import pathlib
 import shutil
 import subprocess
@@ -23,13 +24,15 @@ PYTHON = "/usr/bin/python3"  # Debian's, which has Debian's cffi
 JNA = "/usr/share/java/jna.jar"
 
 # Each FFI: the name the survey's table gives it, the program that needs
-# to be there, and the command (LIB: the library).
+# to be there, and the command (LIB: the library; DENO: the deno that the
+# survey installed from npm).
 PROGRAMS = [
     ("Python ctypes", PYTHON, [PYTHON, str(HERE / "confirm_ctypes.py"), "LIB"]),
     ("Python cffi", PYTHON, [PYTHON, str(HERE / "confirm_cffi.py"), "LIB"]),
     ("Node koffi", "node", ["node", str(HERE / "confirm_koffi.mjs"), "LIB"]),
     ("LuaJIT ffi", "luajit", ["luajit", str(HERE / "confirm_luajit.lua"), "LIB"]),
     ("Java JNA", "java", ["java", "-cp", JNA, str(HERE / "ConfirmJna.java"), "LIB"]),
+    ("Deno `Deno.dlopen`", "DENO", ["DENO", "run", "--allow-ffi", str(HERE / "confirm_deno.mjs"), "LIB"]),
 ]
 
 
@@ -48,10 +51,10 @@ def checks_of(code, out, err):
     return checks, "" if code == 0 else "exit %d: %s" % (code, err.strip()[-300:])
 
 
-def run(command, library, work):
+def run(command, library, work, env=None):
     """(checks, why it failed or '') of one FFI's program."""
     done = subprocess.run([str(library) if a == "LIB" else a for a in command], capture_output=True,
-                          text=True, errors="replace", cwd=work, timeout=300)
+                          text=True, errors="replace", cwd=work, env=env, timeout=300)
     return checks_of(done.returncode, done.stdout, done.stderr)
 
 
@@ -70,11 +73,17 @@ def confirm(work):
     work.mkdir(parents=True, exist_ok=True)
     library = build(work)
     found = []
+    # deno, looked up as Node looks up koffi: in WORK's node_modules or a parent's.
+    npm = next((d for d in [work, *work.parents] if (d / "node_modules" / ".bin" / "deno").exists()), work)
+    deno = str(npm / "node_modules" / ".bin" / "deno")
+    env = dict(os.environ, DENO_DIR=str(npm / "deno"), DENO_NO_UPDATE_CHECK="1")
     for name, program, command in PROGRAMS:
+        program, command = (deno, [deno if a == "DENO" else a for a in command]) if program == "DENO" else \
+            (program, command)
         if shutil.which(program) is None or (program == "java" and not pathlib.Path(JNA).exists()):
             found.append((name, [], "not run: %s is not installed" % ("JNA" if program == "java" else program)))
             continue
-        found.append((name,) + run(command, library, work))
+        found.append((name,) + run(command, library, work, env))
     return found
 
 
