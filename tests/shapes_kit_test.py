@@ -40,6 +40,20 @@ def quieted(field):
     return "%0*x" % (len(field), bits)
 
 
+def declarations(c):
+    """C declarations, one a string, in a form that does not depend on
+    spelling: no comments, preprocessor lines, attributes or parameter names
+    drawn from the table (a0, a0_1, b0), GCC's __complex__ as _Complex, and
+    no blanks beside punctuation."""
+    c = re.sub(r"/\*.*?\*/", " ", c, flags=re.S)
+    c = re.sub(r"(?m)^\s*#.*$", " ", c)
+    c = re.sub(r"__attribute__\(\((?:[^()]|\([^()]*\))*\)\)|__extension__", " ", c)
+    c = re.sub(r"__complex__ (float|double)", r"\1 _Complex", c)
+    c = re.sub(r"\b(?:a\d+(?:_\d+)?|b\d+)\b(?=\s*[,)])", " ", c)
+    c = re.sub(r"\s*([(){},;*])\s*", r"\1", re.sub(r"\s+", " ", c))
+    return [d.strip() for d in c.split(";") if d.strip()]
+
+
 def on_this_target(golden):
     """The golden transcript as this target's ABI delivers it: on 32-bit x86
     and m68k, the value a return_float or return_double hands back and what a
@@ -105,6 +119,22 @@ class ShapesKit(unittest.TestCase):
         for name in exports:
             self.assertTrue("`%s`" % name in docs, "docs/shapes.md does not name " + name)
 
+    def test_the_docs_declare_every_export_as_the_header_does(self):
+        """docs/shapes.md's C block is what the compiler reads in the header
+        on x86-64 Linux (every wider format there): the structs, then every
+        export in table order."""
+        if ARGS.target != "linux-x86_64" or not ARGS.c_compiler:
+            self.skipTest("the docs' prototypes are x86-64 Linux's: compared by the native build")
+        header = pathlib.Path(ARGS.table).with_name("quellot_shapes.h")
+        result = subprocess.run([ARGS.c_compiler, "-E", "-P", "-x", "c", str(header)],
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        preprocessed = result.stdout[result.stdout.index("struct quellot_float1 "):]
+        docs = pathlib.Path(ARGS.docs).read_text()
+        section = docs[docs.index("\n## The exports in C\n"):]
+        block = re.search(r"```c\n(.*?)```", section, re.S).group(1)
+        self.assertEqual(declarations(block), declarations(preprocessed))
+
     def test_the_kit_keeps_its_exact_bytes(self):
         for path in (pathlib.Path(ARGS.shapes), pathlib.Path(ARGS.shapes).with_suffix(".exact.txt")):
             self.assertNotIn(b"\r\n", path.read_bytes(), path)
@@ -119,6 +149,7 @@ if __name__ == "__main__":
     parser.add_argument("--table", required=True, help="src/quellot_shapes_table.h")
     parser.add_argument("--docs", required=True, help="docs/shapes.md")
     parser.add_argument("--target", required=True)
+    parser.add_argument("--c-compiler", default="", help="the target's C compiler, for its preprocessor")
     parser.add_argument("--emulator", default="")
     parser.add_argument("--windows", action="store_true")
     ARGS, rest = parser.parse_known_args()
