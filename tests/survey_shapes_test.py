@@ -43,6 +43,29 @@ class Judging(unittest.TestCase):
         for family in set(self.families.values()) - {"wide"}:
             self.assertEqual(survey_shapes.cell(family, self.families, judged, cannot), ("pass", []))
 
+    def test_a_call_takes_the_diagnosis_the_checker_named(self):
+        # The reference host's real --check output, read back per list line;
+        # a call the checker names nothing for keeps its fields' fault.
+        host = SOURCE / "build" / "native" / "bin" / "quellot-call"
+        if not host.exists():
+            self.skipTest("build/native/bin/quellot-call is not built")
+        transcript = damaged({
+            "one_float => 7f800001": "one_float => 7fc00001",
+            "variadic => f 3ff0000000000000": "variadic => f 000000003f800000",
+        })
+        with tempfile.TemporaryDirectory() as work:
+            diagnosed = survey_shapes.check_diagnoses(survey_shapes.host_output([str(host)], work), SHAPES,
+                                                      transcript, pathlib.Path(work))
+        self.assertEqual(sorted(set(diagnosed.values())), ["quieted", "variadic-float-unpromoted"])
+        one_float = next(n for n, (name, line, number) in enumerate(survey_shapes.calls(SHAPES, True))
+                         if line == "one_float\t7f800001")
+        diagnosed.pop(survey_shapes.calls(SHAPES, True)[one_float][2])
+        judged, _ = survey_shapes.judge(SHAPES, GOLDEN, transcript, "", diagnosed)
+        self.assertEqual({line: faults for line, (faults, _) in failing(judged).items()}, {
+            "one_float\t7f800001": ("quieted",),
+            "variadic\tf\t3f800000": ("variadic-float-unpromoted",),
+        })
+
     def test_each_differing_field_is_labelled_with_its_fault(self):
         transcript = damaged({
             "one_float => 7f800001": "one_float => 7fc00001",

@@ -118,10 +118,37 @@ def shapes_list(preset, library, work):
     return listing
 
 
-def calls(listing):
-    """The list's calls as (export name, the list's line)."""
+def calls(listing, numbered=False):
+    """The list's calls as (export name, the list's line), and its line
+    number (from 1) when `numbered`."""
     lines = listing.read_text().splitlines()
-    return [(line.split("\t")[0], line.rstrip("\r")) for line in lines if line.strip(" \t") and line[:1] != "#"]
+    return [(line.split("\t")[0], line.rstrip("\r")) + ((number,) if numbered else ())
+            for number, line in enumerate(lines, 1) if line.strip(" \t") and line[:1] != "#"]
+
+
+def host_output(command, cwd):
+    """A function that runs the reference host COMMAND (with its library)
+    on more arguments and gives its standard output."""
+    return lambda arguments: subprocess.run(command + arguments, capture_output=True, cwd=cwd, text=True,
+                                            errors="replace", timeout=1200).stdout
+
+
+def check_diagnoses(host, listing, transcript, cwd):
+    """The diagnosis `quellot-call --check` names for each call of the list
+    that differs ({list line number: id}): HOST runs the reference host with
+    its library on the arguments given (host_output); TRANSCRIPT, the
+    client's output, goes to it in a file."""
+    path = cwd / "transcript.txt"
+    path.write_text(transcript, encoding="ascii", errors="replace", newline="")
+    found, number = {}, None
+    for line in host(["--all", "--check", str(listing), str(path)]).splitlines():
+        head = re.match(re.escape(str(listing)) + r":(\d+)", line)
+        if head:
+            number = int(head.group(1))
+        diagnosis = re.match(r"  diagnosis: ([a-z][a-z0-9-]*)", line)
+        if diagnosis and number is not None:
+            found.setdefault(number, diagnosis.group(1))
+    return found
 
 
 def lines_of(name):
@@ -165,10 +192,9 @@ def nan_fault(expected, arrived):
 def judge_call(name, expected, arrived):
     """One call's verdict: the faults of the fields that differ (a sorted
     tuple, empty when its lines equal the reference's) and, per differing
-    line, (expected, arrived, [(label, sent, arrived, fault)]).
-
-    This is where `quellot-call --check` takes over once it reads shapes
-    lists: its per-argument and shape diagnoses replace nan_fault's three."""
+    line, (expected, arrived, [(label, sent, arrived, fault)]). judge()
+    gives the call `quellot-call --check`'s diagnosis instead where it has
+    one; the fields' faults stay in the details."""
     faults, lines = set(), []
     for index, (want, got) in enumerate(zip(expected, arrived)):
         if got is None:
@@ -190,13 +216,15 @@ def judge_call(name, expected, arrived):
     return tuple(sorted(faults)), lines
 
 
-def judge(listing, reference, transcript, err):
+def judge(listing, reference, transcript, err, diagnosed=None):
     """Every call of the list judged: (name, list line, faults, lines), and
-    the exports the client said it cannot express, with why."""
+    the exports the client said it cannot express, with why. A differing
+    call's fault is the diagnosis `quellot-call --check` named for it, when
+    DIAGNOSED ({list line number: id}) has one; else the fields' own."""
     cannot = dict(re.findall(r"^cannot express: (\w+): (.*)$", err, re.M))
     expected, arrived = reference.splitlines(), transcript.splitlines()
     judged = []
-    for name, line in calls(listing):
+    for name, line, number in calls(listing, numbered=True):
         count = lines_of(name)
         mine, expected = expected[:count], expected[count:]
         if name in cannot:
@@ -211,7 +239,10 @@ def judge(listing, reference, transcript, err):
                 theirs.append(None)
             else:
                 theirs.append(arrived.pop(0) if arrived else None)
-        judged.append((name, line) + judge_call(name, mine, theirs))
+        faults, lines = judge_call(name, mine, theirs)
+        if faults and (diagnosed or {}).get(number):
+            faults = (diagnosed[number],)
+        judged.append((name, line, faults, lines))
     return judged, cannot
 
 
@@ -275,11 +306,15 @@ def anchor(*words):
     return re.sub(r"[^a-z0-9]+", "-", " ".join(words).lower()).strip("-")
 
 
-def run_client(command, listing, reference, env, cwd):
+def run_client(command, listing, reference, env, cwd, host):
+    """Runs a client on the list and judges its transcript; HOST is the
+    reference host with its library, for --check's diagnoses."""
     done = subprocess.run([a.replace("LIST", str(listing)) for a in command], capture_output=True, env=env,
                           cwd=cwd, timeout=1200)
     err = done.stderr.decode("utf-8", "replace")
-    judged, cannot = judge(listing, reference, done.stdout.decode("ascii", "replace"), err)
+    transcript = done.stdout.decode("ascii", "replace")
+    diagnosed = check_diagnoses(host, listing, transcript, cwd) if transcript != reference else {}
+    judged, cannot = judge(listing, reference, transcript, err, diagnosed)
     notes = [line for line in err.splitlines() if line.strip() and not line.startswith("cannot express: ")]
     return judged, cannot, done.returncode, notes
 
@@ -377,7 +412,8 @@ def native(build, export_family, out):
         elif built and built.returncode != 0:
             judged, cannot, code, notes = [], {}, built.returncode, ["build failed:"] + built.stderr.splitlines()
         else:
-            judged, cannot, code, notes = run_client(command, listing, reference, env, work)
+            judged, cannot, code, notes = run_client(command, listing, reference, env, work,
+                                                     host_output([str(host), "--library", str(library)], work))
         version = survey.version(client, env) + (libffi() if client.name.startswith("Python") else "")
         rows.append((client.name, version, judged, cannot, code, notes))
         print("survey: %s natively, %.1f s" % (client.name, time.monotonic() - started), file=sys.stderr)
@@ -412,7 +448,8 @@ def abi(preset, triple, qemu, export_family, out):
     for name, runtime, client, confirming, asking, extra in clients:
         version = subprocess.run(runtime + asking, capture_output=True, text=True).stdout.strip() or "?"
         judged, cannot, code, notes = run_client(runtime + [str(client), str(library), "LIST"], listing,
-                                                 reference, None, build_dir)
+                                                 reference, None, build_dir,
+                                                 host_output(host + ["--library", str(library)], build_dir))
         rows.append((name, version.split(" -- ")[0] + extra, judged, cannot, code, notes))
         if any(j[2] for j in judged):
             confirm = runpy.run_path(str(SOURCE / "tools" / "survey_confirm" / "run.py"))["confirm_on"]
@@ -518,7 +555,10 @@ def windows(export_family, out):
         return
     code, transcript, err = run([str(node), str(survey.CLIENTS_DIR / "shapes_koffi.mjs"), str(library),
                                  str(listing)], "koffi")
-    judged, cannot = judge(listing, reference, transcript, err)
+    diagnosed = check_diagnoses(lambda arguments: run([str(build_dir / "bin" / "quellot-call.exe"), "--library",
+                                                       str(library)] + arguments, "check")[1],
+                                listing, transcript, work) if transcript != reference else {}
+    judged, cannot = judge(listing, reference, transcript, err, diagnosed)
     notes = [line for line in err.splitlines() if line.strip() and not line.startswith("cannot express: ")]
     checks, why = [], ""
     if any(j[2] for j in judged):
@@ -562,10 +602,11 @@ def page(build, presets, kept=None):
            "formats, through its FFI into the shapes library ([shapes.md](shapes.md)); its lines are compared, "
            "call by call and field by field, with the reference host's. A cell says `pass` (every call's lines "
            "are the reference's), `cannot express` (the client names the family's exports as ones its FFI "
-           "cannot make), or how many calls differed and how: `quieted` (a signalling NaN arrived with its "
-           "quiet bit set, payload kept), `NaN changed` (another NaN arrived), `wrong value`, `no line` "
-           "(the transcript ended before it), `other line` (another export's line, or another number of "
-           "fields). "
+           "cannot make), or how many calls differed and how: the diagnosis `quellot-call --check` names for "
+           "each ([checker.md](checker.md), [shapes.md](shapes.md)), e.g. `quieted` (a signalling NaN arrived "
+           "with its quiet bit set, payload kept), `payload-lost`, `missing` (no line arrived), "
+           "`arguments-shifted`; where it names none, what the fields show: `quieted`, `NaN changed` (another "
+           "NaN arrived), `wrong value`, `no line`, `other line`. "
            "A linked cell's details follow its table: each call that shows it, what was expected and what "
            "arrived. Why each client's values change where they do, and which changes come from its language "
            "rather than its FFI, is in [shapes.md](shapes.md#writing-a-shapes-client).", ""]
