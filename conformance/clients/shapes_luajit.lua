@@ -48,6 +48,7 @@ local FIELDS = {
     sdd = {"d", "d"}, sddd = {"d", "d", "d"}, sdddd = {"d", "d", "d", "d"}, sfi = {"f", "i32"},
     sif = {"i32", "f"}, sfd = {"f", "d"}, sfsff = {"f", "f", "f"}, cf = {"f", "f"}, cd = {"d", "d"},
 }
+-- Each scalar kind's size in bytes, and a pointer's in the list (16 digits).
 local SIZE = {f = 4, d = 8, i8 = 1, i16 = 2, i32 = 4, i64 = 8, u8 = 1, p = 8}
 -- The integer a return_ or callback_ export takes for each field.
 local BITS = {f = "uint32_t", d = "uint64_t", i32 = "int32_t"}
@@ -160,7 +161,10 @@ local function value(kind, fields, keep)
     local cell = ffi.new(C[kind] .. "[1]")
     keep[#keep + 1] = cell
     local base = ffi.cast("uint8_t *", cell)
-    if FIELDS[kind] then
+    if kind == "p" then
+        -- The list gives a pointer 16 digits; it takes the target's pointer size.
+        cell[0] = ffi.cast(C.p, integer(table.remove(fields, 1)))
+    elseif FIELDS[kind] then
         local offset = 0
         for _, field in ipairs(FIELDS[kind]) do
             offset = math.ceil(offset / SIZE[field]) * SIZE[field]
