@@ -167,7 +167,11 @@ local function value(kind, fields, keep)
     elseif FIELDS[kind] then
         local offset = 0
         for _, field in ipairs(FIELDS[kind]) do
-            offset = math.ceil(offset / SIZE[field]) * SIZE[field]
+            -- Rounded up by a mask: LuaJIT's math.ceil and math.floor are
+            -- wrong on o32 MIPS when the FPU runs with 64-bit registers
+            -- (math.ceil(0.5) gives 0.5), and a struct's double then lands
+            -- 4 bytes early.
+            offset = bit.band(offset + SIZE[field] - 1, -SIZE[field])
             store(base + offset, field, table.remove(fields, 1))
             offset = offset + SIZE[field]
         end
