@@ -144,9 +144,13 @@ local function declare()
 end
 
 -- A field's digits as a uint64_t cdata (a Lua number holds only 53 bits).
+-- The digits are read as "0x..." rather than with tonumber's base: the JIT
+-- leaves a trace to call tonumber with a base, and on mips64el the
+-- interpreter it returns to then loads a doubleword at an address 4 bytes
+-- off its alignment, which Linux fixes up but qemu-user answers with SIGBUS.
 local function integer(digits)
-    local high = #digits > 8 and tonumber(digits:sub(1, #digits - 8), 16) or 0
-    return ffi.new("uint64_t", high) * 0x100000000ULL + tonumber(digits:sub(-8), 16)
+    local high = #digits > 8 and tonumber("0x" .. digits:sub(1, #digits - 8)) or 0
+    return ffi.new("uint64_t", high) * 0x100000000ULL + tonumber("0x" .. digits:sub(-8))
 end
 
 -- Writes a scalar field's bits at p (little or big end as the machine is).
