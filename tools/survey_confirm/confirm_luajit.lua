@@ -20,9 +20,16 @@ local lib = ffi.load(arg[1])
 
 -- A float's bits widened to a double's exactly (a NaN's payload kept, quiet bit untouched).
 local function widened(bits)
-    local b = ffi.new("uint64_t", bits)
+    local b = ffi.new("uint64_t", ffi.cast("uint32_t", bits))
     return bit.tohex(bit.bor(bit.lshift(bit.rshift(b, 31), 63), bit.lshift(0x7ffULL, 52),
                              bit.lshift(bit.band(b, 0x7fffff), 29)), 16)
+end
+
+-- A float's bits after a C function returned it: on 32-bit x86 it travels
+-- on the x87 stack, whose load quiets a signalling NaN (the convention's
+-- doing, not LuaJIT's).
+local function returned(bits)
+    return ffi.arch == "x86" and bit.bor(bits, 0x400000) or bits
 end
 
 -- The bits of a Lua number, or what kept them from being read.
@@ -47,7 +54,7 @@ end
 
 for _, sent in ipairs({0x7f800001, 0xffa00000}) do
     local hex = bit.tohex(sent, 8)
-    show("float return", hex, widened(sent), bits_of(lib.float_of(sent)))
+    show("float return", hex, widened(returned(sent)), bits_of(lib.float_of(sent)))
     show("callback float argument", hex, widened(sent), tried(function()
         local got
         lib.float_callback(function(x) got = bits_of(x); return 0 end, sent)
@@ -56,7 +63,7 @@ for _, sent in ipairs({0x7f800001, 0xffa00000}) do
     -- The callback returns a reference to a float that holds the bits.
     local cell = ffi.new("float[1]")
     ffi.cast("uint32_t *", cell)[0] = sent
-    show("callback float result (a float cdata reference)", hex, hex, tried(function()
+    show("callback float result (a float cdata reference)", hex, bit.tohex(returned(sent), 8), tried(function()
         return bit.tohex(lib.float_callback(function() return ffi.cast("float &", cell) end, 0), 8)
     end))
 end
