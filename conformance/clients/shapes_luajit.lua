@@ -10,7 +10,8 @@
 -- signalling NaN arrives quiet. Struct returns stay cdata; complex values
 -- are passed like structs. A float among
 -- variadic arguments is promoted to double as C does. What LuaJIT cannot
--- express is skipped, one line on standard error per export:
+-- express, or refuses on this target, is skipped, one line on standard
+-- error per export:
 --     cannot express: NAME: WHY
 -- Exit status: 0, every call it can express made; 2, a malformed list;
 -- 4, the lines could not be written.
