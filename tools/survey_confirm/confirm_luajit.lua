@@ -49,7 +49,7 @@ end
 -- What f returns, or why it failed (where LuaJIT makes no callback: s390x).
 local function tried(f)
     local ok, out = pcall(f)
-    return ok and out or tostring(out):gsub("^.-:%d+: ", "")
+    return ok and out or (tostring(out):gsub("^.-:%d+: ", ""))
 end
 
 for _, sent in ipairs({0x7f800001, 0xffa00000}) do
