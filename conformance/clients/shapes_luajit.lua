@@ -10,7 +10,8 @@
 -- signalling NaN arrives quiet. Struct returns stay cdata; complex values
 -- are passed like structs. A float among
 -- variadic arguments is promoted to double as C does. What LuaJIT cannot
--- express is skipped, one line on standard error per export:
+-- express, or refuses on this target, is skipped, one line on standard
+-- error per export:
 --     cannot express: NAME: WHY
 -- Exit status: 0, every call it can express made; 2, a malformed list;
 -- 4, the lines could not be written.
@@ -48,6 +49,13 @@ local FIELDS = {
     sdd = {"d", "d"}, sddd = {"d", "d", "d"}, sdddd = {"d", "d", "d", "d"}, sfi = {"f", "i32"},
     sif = {"i32", "f"}, sfd = {"f", "d"}, sfsff = {"f", "f", "f"}, cf = {"f", "f"}, cd = {"d", "d"},
 }
+-- Each struct's fields by name, in FIELDS' order ("b.a": field a of field b).
+local NAMES = {
+    sf = {"a"}, sd = {"a"}, sff = {"a", "b"}, sfff = {"a", "b", "c"}, sffff = {"a", "b", "c", "d"},
+    sdd = {"a", "b"}, sddd = {"a", "b", "c"}, sdddd = {"a", "b", "c", "d"}, sfi = {"a", "b"},
+    sif = {"a", "b"}, sfd = {"a", "b"}, sfsff = {"a", "b.a", "b.b"},
+}
+-- Each scalar kind's size in bytes, and a pointer's in the list (16 digits).
 local SIZE = {f = 4, d = 8, i8 = 1, i16 = 2, i32 = 4, i64 = 8, u8 = 1, p = 8}
 -- The integer a return_ or callback_ export takes for each field.
 local BITS = {f = "uint32_t", d = "uint64_t", i32 = "int32_t"}
@@ -143,9 +151,13 @@ local function declare()
 end
 
 -- A field's digits as a uint64_t cdata (a Lua number holds only 53 bits).
+-- The digits are read as "0x..." rather than with tonumber's base: the JIT
+-- leaves a trace to call tonumber with a base, and on mips64el the
+-- interpreter it returns to then loads a doubleword at an address 4 bytes
+-- off its alignment, which Linux fixes up but qemu-user answers with SIGBUS.
 local function integer(digits)
-    local high = #digits > 8 and tonumber(digits:sub(1, #digits - 8), 16) or 0
-    return ffi.new("uint64_t", high) * 0x100000000ULL + tonumber(digits:sub(-8), 16)
+    local high = #digits > 8 and tonumber("0x" .. digits:sub(1, #digits - 8)) or 0
+    return ffi.new("uint64_t", high) * 0x100000000ULL + tonumber("0x" .. digits:sub(-8))
 end
 
 -- Writes a scalar field's bits at p (little or big end as the machine is).
@@ -154,21 +166,34 @@ local function store(p, kind, digits)
              and "uint16_t *" or "uint8_t *", p)[0] = integer(digits)
 end
 
+-- Where the index-th field of the value in cell lies, by LuaJIT's own
+-- layout, which is the target's (on i386 a struct's double is 4-aligned,
+-- elsewhere 8). A complex value's imaginary part follows its real part.
+local function field_address(kind, cell, index)
+    local address = ffi.cast("uint8_t *", cell)
+    if not NAMES[kind] then return address + (index - 1) * SIZE[FIELDS[kind][1]] end
+    local struct = cell[0]
+    for name in NAMES[kind][index]:gmatch("[^.]+") do
+        address = ffi.cast("uint8_t *", struct) + ffi.offsetof(ffi.typeof(struct), name)
+        struct = struct[name]
+    end
+    return address
+end
+
 -- A value of the kind from the next fields' digits: a reference to a
 -- one-element array that holds it (keep `keep` alive until the call).
 local function value(kind, fields, keep)
     local cell = ffi.new(C[kind] .. "[1]")
     keep[#keep + 1] = cell
-    local base = ffi.cast("uint8_t *", cell)
-    if FIELDS[kind] then
-        local offset = 0
-        for _, field in ipairs(FIELDS[kind]) do
-            offset = math.ceil(offset / SIZE[field]) * SIZE[field]
-            store(base + offset, field, table.remove(fields, 1))
-            offset = offset + SIZE[field]
+    if kind == "p" then
+        -- The list gives a pointer 16 digits; it takes the target's pointer size.
+        cell[0] = ffi.cast(C.p, integer(table.remove(fields, 1)))
+    elseif FIELDS[kind] then
+        for i, field in ipairs(FIELDS[kind]) do
+            store(field_address(kind, cell, i), field, table.remove(fields, 1))
         end
     else
-        store(base, kind, table.remove(fields, 1))
+        store(cell, kind, table.remove(fields, 1))
     end
     return ffi.cast(C[kind] .. " &", cell)
 end
@@ -191,6 +216,11 @@ local function integers(kinds, fields)
     return out
 end
 
+-- An error's message without the place LuaJIT prefixes.
+local function plain(message)
+    return (tostring(message):gsub("^[^\n]-:%d+: ", ""))
+end
+
 local function make_callbacks(lib)
     local callbacks = {}
     for name, c in pairs(CALLBACK) do
@@ -202,7 +232,9 @@ local function make_callbacks(lib)
             -- A value that LuaJIT cannot hand on (a NaN it read as one of
             -- its own tagged values) is written on standard error: the
             -- echo's line is then missing and the callback returns 0.
-            callbacks[name] = ffi.cast(signature, function(...)
+            -- Where LuaJIT makes no callbacks (s390x: 'too many callbacks'
+            -- for the first), the export cannot be expressed.
+            local made, callback = pcall(ffi.cast, signature, function(...)
                 local echoed, why = pcall(echo, ...)
                 local kept, out = pcall(ffi.new, C[result], (select(last, ...)))
                 if not (echoed and kept) then
@@ -210,6 +242,11 @@ local function make_callbacks(lib)
                 end
                 return kept and out or 0
             end)
+            if made then
+                callbacks[name] = callback
+            else
+                MISSING[name] = ("LuaJIT's ffi makes no callback here ('%s')"):format(plain(callback))
+            end
         end
     end
     return callbacks
@@ -310,15 +347,9 @@ local calls = read_calls(arg[2])
 declare()
 local lib = ffi.load(arg[1])
 local callbacks = make_callbacks(lib)
-local said = {}
-for _, call in ipairs(calls) do
+local function make(call)
     local name, fields, keep = call.name, call.fields, {}
-    if MISSING[name] then
-        if not said[name] then
-            said[name] = true
-            io.stderr:write("cannot express: ", name, ": ", MISSING[name], "\n")
-        end
-    elseif name == "variadic" then
+    if name == "variadic" then
         local args = {}
         for i = 1, #call.types do args[i] = variadic_argument(call.types:sub(i, i), fields[i], keep) end
         lib.variadic(call.types, unpack(args))
@@ -329,6 +360,25 @@ for _, call in ipairs(calls) do
         lib[name](callbacks[name], unpack(integers(CALLBACK[name][2], fields)))
     else
         lib[name](unpack(values(PLAIN[name], fields, keep)))
+    end
+end
+
+local said = {}
+for _, call in ipairs(calls) do
+    local name = call.name
+    if not MISSING[name] then
+        -- LuaJIT refuses, before calling, a call it cannot make on this
+        -- target (on i386 one that takes more than its 32 stack slots:
+        -- doubles_17): that export cannot be expressed here.
+        local made, why = pcall(make, call)
+        if not made then
+            if not plain(why):match("^NYI: cannot call this C function") then error(why, 0) end
+            MISSING[name] = ("LuaJIT's ffi cannot make this call here ('%s')"):format(plain(why))
+        end
+    end
+    if MISSING[name] and not said[name] then
+        said[name] = true
+        io.stderr:write("cannot express: ", name, ": ", MISSING[name], "\n")
     end
 end
 -- The lines wait in the C runtime's buffer: flush it through the ffi.
