@@ -12,6 +12,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import xml.etree.ElementTree as ElementTree
 
 ARGS = None
 
@@ -97,6 +98,29 @@ class ShapesCheck(unittest.TestCase):
              {"arguments-shifted"}, ["argument 5: sent 40a00000 (5), arrived 40800000 (4): shifted"]),
             ("zeros, not to the end", with_values(lines, "floats_17 => 3f800000", lambda v: zeros(v)[:16] + v[16:]),
              {"zero"}, ["argument 13: sent 41500000 (13), arrived 00000000 (0): zero"]),
+            # The last value sent is +0 itself: it arrived as the run gives it.
+            ("zeros to a zero sent last", with_values(lines, "floats_17 => 80000000", zeros),
+             {"wrong-from-nth"}, ["from argument 13 on, 5 values",
+                                  "argument 17: sent 00000000 (0), arrived as sent, but +0 arrived for the values "
+                                  "before it"]),
+            # As Win64 makes int32_4_float_double with the float and double
+            # passed first: the integers two places on, the first two
+            # arguments what their registers held.
+            ("values moved two places", with_values(lines, "int32_4_float_double => 00000001",
+                                                    lambda v: ["32ea1f90", v[2], v[0], v[1], v[2], "00000000" + v[3]]),
+             {"arguments-shifted"}, ["argument 3 to argument 6 hold the values sent 2 places before them",
+                                     "argument 5: sent 3f800000 (1), arrived 00000003",
+                                     "shifted (argument 3's value)",
+                                     "shifted (argument 4's value in its low 32 bits)"]),
+            # As 32-bit x86 makes it: every value read 12 bytes off, the
+            # float's and the double's bits first; the first integer arrives
+            # right as the float -0 has its bits.
+            ("values rotated", with_values(lines, "int32_4_float_double => 80000000",
+                                           lambda v: [v[4], "00000000", v[5][:8], v[0], v[1], "00000000" + v[2]]),
+             {"arguments-shifted"}, ["argument 4 to argument 6 hold the values sent 3 places before them",
+                                     "argument 1: sent 80000000, arrived as sent, but argument 5 was sent with "
+                                     "the same bits",
+                                     "argument 6: sent 8000000000000000 (-0), arrived 00000000ffffffff"]),
             ("a float as double", with_values(lines, "doubles_17 => 3ff0", as_float),
              {"float-as-double"}, ["argument 5: sent 4014000000000000 (5)"]),
             ("a struct field as double",
@@ -152,12 +176,17 @@ class ShapesCheck(unittest.TestCase):
         # registers held decides them, the words are what the ABI fixes.
         # What arrives was seen on each target (the call is undefined in C++).
         faults = {
-            # Floats past the registers packed 4 bytes apart; the list's
-            # second floats_17 call ends with a zero, so its run of wrong
-            # values stops short of the last and it is named by its values.
+            # Floats past the registers packed 4 bytes apart: each stack
+            # slot read holds every other float, then zeros. The list's
+            # second floats_17 call ends with a zero sent, which arrives as
+            # the run's zeros do and belongs to the run.
             "floats-stack-packed": {
-                "linux-x86_64": ({"wrong-from-nth", "shifted"}, ["from argument 10 on, 8 values"]),
-                "windows-x64": ({"wrong-from-nth", "shifted"}, ["from argument 6 on, 12 values"]),
+                "linux-x86_64": ({"wrong-from-nth"}, ["from argument 10 on, 8 values",
+                                                      "argument 11: sent 41300000 (11), arrived 41500000 (13): "
+                                                      "shifted (argument 13's value)",
+                                                      "argument 17: sent 00000000 (0), arrived as sent"]),
+                "windows-x64": ({"wrong-from-nth"}, ["from argument 6 on, 12 values",
+                                                     "argument 17: sent 00000000 (0), arrived as sent"]),
                 "windows-x86": (set(), []),  # 4-byte stack slots: the right layout
             },
             # A float in each double's low half: right where stack slots
@@ -199,16 +228,23 @@ class ShapesCheck(unittest.TestCase):
             },
             # Float and double first: System V counts each register class
             # apart, so the same registers carry them; Win64 assigns by
-            # position, and the first two integers come from registers that
-            # nothing wrote; on 32-bit x86 every value is read from the
-            # stack at the wrong offset (the second call's first integer
-            # happens to be the float -0's bits, so its run starts at 2).
+            # position: the integers arrive two places on, the first two
+            # from registers that nothing wrote; on 32-bit x86 every value
+            # is read from the stack 12 bytes off (the float's and the
+            # double's bits first; the second call's first integer arrives
+            # right, as the float -0 has its bits).
             "float-double-first": {
                 "linux-x86_64": (set(), []),
-                "windows-x64": (None, ["argument 3: sent 00000003, arrived 00000001",
-                                       "argument 6: sent 3ff0000000000000 (1), arrived 0000000000000004"]),
-                "windows-x86": ({"wrong-from-nth", "unexplained"},
-                                ["argument 1: sent 00000001, arrived 3f800000", "from argument 2 on, 5 values"]),
+                "windows-x64": ({"arguments-shifted"},
+                                ["argument 3: sent 00000003, arrived 00000001: shifted (argument 1's value)",
+                                 "argument 6: sent 3ff0000000000000 (1), arrived 0000000000000004",
+                                 "argument 3 to argument 6 hold the values sent 2 places before them: as many "
+                                 "places as the call's floating-point values take"]),
+                "windows-x86": ({"arguments-shifted"},
+                                ["argument 1: sent 00000001, arrived 3f800000: shifted (argument 5's value)",
+                                 "argument 4 to argument 6 hold the values sent 3 places before them: as many "
+                                 "places as the call's floating-point values take",
+                                 "argument 1: sent 80000000, arrived as sent"]),
             },
         }
         for fault, targets in faults.items():
