@@ -170,6 +170,48 @@ class ShapesCheck(unittest.TestCase):
                 for word in words:
                     self.assertIn(word, out)
 
+    def test_bounds_and_junit(self):
+        # 10,050 floats that all arrive +0, then a double that arrives right:
+        # the first 10,000 are diagnosed, 100 of each diagnosis printed.
+        shapes = self.folder / "bounds.txt"
+        shapes.write_text("# Floats one by one.\n" + "one_float\t3f800000\n" * 10050 +
+                          "# Doubles one by one.\none_double\t3ff0000000000000\n")
+        transcript = self.folder / "bounds-transcript.txt"
+        transcript.write_text("one_float => 00000000\n" * 10050 + "one_double => 3ff0000000000000\n")
+        report = self.folder / "bounds.xml"
+        # (options, zero findings, those printed, undiagnosed, not printed)
+        for options, zero, printed, undiagnosed, left_out in (([], 10000, 100, 50, 9900),
+                                                              (["--all"], 10050, 10050, 0, 0),
+                                                              (["--junit", str(report)], 10050, 100, 0, 9950)):
+            with self.subTest(options=options):
+                code, out, err = run(*options, "--check", str(shapes), str(transcript))
+                found, summary = diagnoses(out)
+                self.assertEqual((code, err), (1, ""))
+                self.assertIn("%5d  zero " % zero, summary)
+                self.assertEqual(out.count("diagnosis: zero:"), printed)
+                self.assertEqual(out.count("diagnosis: undiagnosed:"), undiagnosed)
+                if undiagnosed:
+                    self.assertIn("%5d  undiagnosed " % undiagnosed, summary)
+                self.assertEqual("%d findings are not printed" % left_out in summary, left_out > 0, summary)
+        # The JUnit report holds every finding, a test case per group.
+        cases = ElementTree.parse(report).getroot().findall("testsuite/testcase")
+        self.assertEqual([case.get("name") for case in cases],
+                         ["Floats one by one. (%s:2-10051)" % shapes, "Doubles one by one. (%s:10053-10053)" % shapes,
+                          "the transcript's lines of no call and line ends"])
+        self.assertEqual([case.find("failure").get("message") if case.find("failure") is not None else None
+                          for case in cases], ["10050 findings", None, None])
+        # A client's end is a test case of its own; the list's groups are
+        # its comments' first sentences.
+        code, out, err = run("--junit", str(report), "--check", ARGS.shapes, "--",
+                             ARGS.host, "--library", "{library}", "--replay", "{calls}")
+        self.assertEqual((code, err), (0, ""), out)
+        root = ElementTree.parse(report).getroot()
+        names = [case.get("name") for case in root.findall("testsuite/testcase")]
+        self.assertEqual((root.get("failures"), len(names)), ("0", 9), names)
+        self.assertTrue(names[1].startswith("Many arguments: past the floating-point registers, onto the stack ("),
+                        names)
+        self.assertEqual(names[-1], "the client's end")
+
     def test_faults_made_through_wrong_types(self):
         # fault -> {target: (diagnoses, words the findings show), or why it
         # is not judged there}. Diagnoses None: whatever the unwritten

@@ -225,9 +225,22 @@ struct Source {
     enum Part { whole, low_half, high_half, in_low_half } part;
 };
 
+// Whether `arrived` (of `width` hex digits) holds the bits of `value` (of
+// `from` digits), and which of them; zeros count only where `zeros`. The
+// two are compared as bits, the same on either byte order.
+std::optional<Source::Part> holds(uint64_t arrived, size_t width, uint64_t value, size_t from, bool zeros)
+{
+    const uint64_t low = value & 0xffffffffu, high = value >> 32;
+    if (from == width && (zeros || value != 0) && value == arrived) return Source::whole;
+    if (width == 8 && from == 16 && (zeros || low != 0) && arrived == low) return Source::low_half;
+    if (width == 8 && from == 16 && (zeros || high != 0) && arrived == high) return Source::high_half;
+    if (width == 16 && from == 8 && (zeros || value != 0) && (arrived & 0xffffffffu) == value)
+        return Source::in_low_half;
+    return std::nullopt;
+}
+
 // Where each value that arrived wrong was sent: every other argument field
 // whose nonzero bits it holds (a zero tells nothing of where it came from).
-// The two words are compared as bits, the same on either byte order.
 std::vector<std::vector<Source>> sources_of(const std::vector<Field> &fields,
                                             const std::vector<std::string_view> &sent_words,
                                             const std::vector<std::string_view> &got_words,
@@ -241,21 +254,10 @@ std::vector<std::vector<Source>> sources_of(const std::vector<Field> &fields,
     };
     for (size_t i = 0; i < fields.size(); ++i) {
         if (!argument(i) || sent_words[i] == got_words[i]) continue;
-        const size_t width = got_words[i].size();
-        const uint64_t arrived = *got[i];
-        for (size_t j = 0; j < fields.size(); ++j) {
-            if (j == i || !argument(j)) continue;
-            const uint64_t value = *sent[j], low = value & 0xffffffffu, high = value >> 32;
-            const size_t from = sent_words[j].size();
-            if (from == width) {
-                if (value != 0 && value == arrived) sources[i].push_back({j, Source::whole});
-            } else if (width == 8 && from == 16) {
-                if (low != 0 && arrived == low) sources[i].push_back({j, Source::low_half});
-                else if (high != 0 && arrived == high) sources[i].push_back({j, Source::high_half});
-            } else if (width == 16 && from == 8) {
-                if (value != 0 && (arrived & 0xffffffffu) == value) sources[i].push_back({j, Source::in_low_half});
-            }
-        }
+        for (size_t j = 0; j < fields.size(); ++j)
+            if (j != i && argument(j))
+                if (const auto part = holds(*got[i], got_words[i].size(), *sent[j], sent_words[j].size(), false))
+                    sources[i].push_back({j, *part});
     }
     return sources;
 }
@@ -318,6 +320,21 @@ std::vector<std::string> diagnose(const std::vector<Field> &fields, std::string_
         return a.second.size() != b.second.size() ? a.second.size() > b.second.size()
                                                   : std::abs(a.first) < std::abs(b.first);
     });
+    // Ranked by the nonzero values each moved; then a zero that arrived where
+    // the main move brings a zero sent moved with it.
+    if (!shifts.empty()) {
+        auto &[places, which] = shifts.front();
+        for (size_t i = 0; i < fields.size(); ++i) {
+            const ptrdiff_t j = static_cast<ptrdiff_t>(i) + places;
+            if (j < 0 || static_cast<size_t>(j) >= fields.size() || sent_words[i] == got_words[i] ||
+                fields[i].returned || fields[i].scalar == "types" || fields[j].returned ||
+                fields[j].scalar == "types" || !got[i] || *got[i] != 0 || !sent[j] ||
+                got_words[i].size() != sent_words[i].size() ||
+                !holds(0, got_words[i].size(), *sent[j], sent_words[j].size(), true))
+                continue;
+            which.insert(std::lower_bound(which.begin(), which.end(), i), i);
+        }
+    }
     // The source a value's finding names: the one of the line's main move,
     // else the nearest.
     const auto source_named = [&](size_t i) {
