@@ -96,6 +96,13 @@ class ShapesCheck(unittest.TestCase):
              {"wrong-from-nth"}, ["from argument 13 on, 5 values"]),
             ("values out of step", with_values(lines, "floats_17 => 3f800000", middle),
              {"arguments-shifted"}, ["argument 5: sent 40a00000 (5), arrived 40800000 (4): shifted"]),
+            # As 32-bit x86 reads 17 floats sent in doubles' low halves.
+            ("floats in wider slots", with_values(lines, "floats_17 => 3f800000",
+                                                  lambda v: [v[k // 2] if k % 2 == 0 else "00000000" for k in range(17)]),
+             {"wrong-from-nth"}, ["from argument 2 on, 16 values",
+                                  "argument 3, argument 5, argument 7, argument 9, argument 11, argument 13, argument 15, "
+                                  "argument 17 hold the values sent half as far past argument 1: each sent in a slot "
+                                  "twice as wide as the one read"]),
             ("zeros, not to the end", with_values(lines, "floats_17 => 3f800000", lambda v: zeros(v)[:16] + v[16:]),
              {"zero"}, ["argument 13: sent 41500000 (13), arrived 00000000 (0): zero"]),
             # The last value sent is +0 itself: it arrived as the run gives it.
@@ -224,6 +231,8 @@ class ShapesCheck(unittest.TestCase):
             # the run's zeros do and belongs to the run.
             "floats-stack-packed": {
                 "linux-x86_64": ({"wrong-from-nth"}, ["from argument 10 on, 8 values",
+                                                      "argument 10 to argument 13 hold the values sent twice as far "
+                                                      "past argument 9: packed closer than the slots read",
                                                       "argument 11: sent 41300000 (11), arrived 41500000 (13): "
                                                       "shifted (argument 13's value)",
                                                       "argument 17: sent 00000000 (0), arrived as sent"]),
@@ -236,7 +245,9 @@ class ShapesCheck(unittest.TestCase):
             "floats-in-double-slots": {
                 "linux-x86_64": (set(), []),
                 "windows-x64": (set(), []),
-                "windows-x86": ({"wrong-from-nth"}, ["from argument 2 on, 16 values"]),
+                "windows-x86": ({"wrong-from-nth"}, ["from argument 2 on, 16 values",
+                                                     "hold the values sent half as far past argument 1: each sent in "
+                                                     "a slot twice as wide as the one read"]),
             },
             "struct-by-pointer": {
                 "linux-x86_64": ({"struct-by-reference"}, ["argument 1's fields hold an address"]),

@@ -516,6 +516,33 @@ std::vector<std::string> diagnose(const std::vector<Field> &fields, std::string_
                            fields[i].scalar == "f", i});
     }
     std::stable_sort(details.begin(), details.end(), [](const Detail &a, const Detail &b) { return a.field < b.field; });
+    if (run_to_end) {
+        // A run whose values were read at twice their distance from where
+        // it lies (or at half): values packed by their natural size where
+        // the callee reads wider slots (Apple arm64's stack), or each given
+        // a slot twice as wide as the one read. Counted from the field
+        // before which each value is where it belongs.
+        std::map<std::pair<bool, size_t>, std::vector<size_t>> spread;
+        for (const size_t i : wrong_arguments)
+            for (const Source &source : sources[i]) {
+                const size_t j = source.field;
+                if (source.part != Source::whole) continue;
+                if (j > i && 2 * i >= j && 2 * i - j < i) spread[{true, 2 * i - j}].push_back(i);
+                if (j < i && 2 * j >= i && 2 * j - i < j) spread[{false, 2 * j - i}].push_back(i);
+            }
+        const auto widest = std::max_element(spread.begin(), spread.end(), [](const auto &a, const auto &b) {
+            return a.second.size() < b.second.size();
+        });
+        if (widest != spread.end() && widest->second.size() >= 2 &&
+            (shifts.empty() || widest->second.size() > shifts.front().second.size())) {
+            const auto &[key, which] = *widest;
+            note += "\n             " + labels_of(fields, which) + " hold the values sent " +
+                    (key.first ? "twice" : "half") + " as far past " + fields[key.second].label +
+                    (key.first ? ": packed closer than the slots read (by their natural size, where this ABI gives "
+                                 "each a wider slot)"
+                               : ": each sent in a slot twice as wide as the one read");
+        }
+    }
     if (all_shifted || !shifts.empty()) ids.push_back("arguments-shifted");
     if (!shifts.empty()) {
         // How far, and which way: "argument 3 to argument 6 hold the values
