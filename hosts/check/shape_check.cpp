@@ -176,11 +176,15 @@ bool fields_hold_address(const std::vector<Field> &fields, const std::vector<std
     for (size_t i = first; i < first + count && bytes < sizeof(void *); ++i) {
         if (!arrived[i] || arrived[i] == sent[i]) return false;
         const size_t size = fields[i].scalar == "d" || fields[i].scalar == "i64" ? 8 : 4;
-        bits |= *arrived[i] << (8 * bytes);
+        // The fields' bytes in memory order, read back as this target reads
+        // a pointer: on a big-endian target the first field is the high half.
+        if constexpr (std::endian::native == std::endian::little) bits |= *arrived[i] << (8 * bytes);
+        else bits = size == 8 ? *arrived[i] : bits << 32 | *arrived[i];
         bytes += size;
     }
     if (bytes < sizeof(void *)) return false;
-    if (sizeof(void *) == 4) bits &= 0xffffffffu;
+    if (sizeof(void *) == 4)
+        bits = std::endian::native == std::endian::little ? bits & 0xffffffffu : bits >> 32 * (bytes / 4 - 1);
     // Past the first 64 KiB, which no system maps, and in the user half of
     // every 64-bit target's address space.
     return bits % 4 == 0 && bits >= 0x10000 && bits < (uint64_t{1} << 48);
