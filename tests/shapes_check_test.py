@@ -115,7 +115,9 @@ class ShapesCheck(unittest.TestCase):
             # arguments what their registers held.
             ("values moved two places", with_values(lines, "int32_4_float_double => 00000001",
                                                     lambda v: ["32ea1f90", v[2], v[0], v[1], v[2], "00000000" + v[3]]),
-             {"arguments-shifted"}, ["argument 3 to argument 6 hold the values sent 2 places before them",
+             {"arguments-shifted"}, ["argument 3 to argument 6 hold the values sent 2 places before them" +
+                                     (": as many places as the call's floating-point values take, as if they were "
+                                      "passed before the integers" if ARGS.target == "windows-x64" else "\n"),
                                      "argument 5: sent 3f800000 (1), arrived 00000003",
                                      "shifted (argument 3's value)",
                                      "shifted (argument 4's value in its low 32 bits)"]),
@@ -286,6 +288,19 @@ class ShapesCheck(unittest.TestCase):
             # is read from the stack 12 bytes off (the float's and the
             # double's bits first; the second call's first integer arrives
             # right, as the float -0 has its bits).
+            # Two integers passed before the call's own: the integers move
+            # two places on, and on Win64 (by position) the float and the
+            # double hold the last two integers, as when those come first.
+            "two-arguments-first": {
+                "linux-x86_64": ({"arguments-shifted"},
+                                 ["argument 1: sent 00000001, arrived 5eed0001: unexplained",
+                                  "argument 3 to argument 4 hold the values sent 2 places before them\n"]),
+                "windows-x64": ({"arguments-shifted"},
+                                ["argument 3 to argument 6 hold the values sent 2 places before them: as many "
+                                 "places as the call's floating-point values take"]),
+                "windows-x86": ({"arguments-shifted"},
+                                ["argument 3 to argument 6 hold the values sent 2 places before them\n"]),
+            },
             "float-double-first": {
                 "linux-x86_64": (set(), []),
                 "windows-x64": ({"arguments-shifted"},

@@ -214,6 +214,19 @@ bool variadic_double_in_register([[maybe_unused]] size_t position, [[maybe_unuse
 #endif
 }
 
+// Whether this ABI gives integer and floating-point arguments their
+// registers and stack slots by position, a place each, so that values passed
+// in another order move the others: Win64, and 32-bit x86 (every argument on
+// the stack). System V x86-64 and AArch64 count each class apart.
+constexpr bool places_by_position()
+{
+#if defined(_WIN64) || defined(__i386__)
+    return true;
+#else
+    return false;
+#endif
+}
+
 struct Detail {
     std::string text;
     std::vector<std::string> ids;
@@ -570,9 +583,9 @@ std::vector<std::string> diagnose(const std::vector<Field> &fields, std::string_
                      (places < 0 ? "before" : "after") + " them";
         }
         // Integers moved toward the end by what the call's floating-point
-        // values take: those were passed first, as an ABI that counts each
-        // register class apart has them, where this one gives registers and
-        // slots by position (4-byte slots on 32-bit targets).
+        // values take, on an ABI that gives places by position: as if those
+        // were passed first, as an ABI that counts each register class
+        // apart has them (4-byte slots on 32-bit x86).
         const auto &[places, which] = shifts.front();
         size_t floating = 0, slots = 0;
         for (const size_t i : arguments) {
@@ -582,7 +595,7 @@ std::vector<std::string> diagnose(const std::vector<Field> &fields, std::string_
         const bool integers_moved = std::all_of(which.begin(), which.end(), [&](size_t i) {
             return !is_floating(fields[static_cast<size_t>(static_cast<ptrdiff_t>(i) + places)]);
         });
-        if (places < 0 && integers_moved && floating > 0 &&
+        if (places_by_position() && places < 0 && integers_moved && floating > 0 &&
             static_cast<size_t>(-places) == (sizeof(void *) == 4 ? slots : floating))
             moves += ": as many places as the call's floating-point values take, as if they were passed before "
                      "the integers (this ABI gives registers and stack slots by position)";
