@@ -69,10 +69,10 @@ class ShapesCheck(unittest.TestCase):
         self.addCleanup(folder.cleanup)
         self.folder = pathlib.Path(folder.name)
 
-    def check(self, name, lines):
+    def check(self, name, lines, *options):
         transcript = self.folder / (name.replace(" ", "_") + ".txt")
         transcript.write_text("".join(line + "\n" for line in lines))
-        return run("--check", ARGS.shapes, str(transcript))
+        return run(*options, "--check", ARGS.shapes, str(transcript))
 
     def test_an_intact_transcript_and_a_replaying_client_pass(self):
         code, out, err = self.check("intact", self.lines)
@@ -171,9 +171,12 @@ class ShapesCheck(unittest.TestCase):
             cases.append(("variadic doubles in the wrong registers",
                           with_values(lines, "variadic => dddddddddddd 3ff0", lost),
                           {"variadic-register-class"}, ["argument %d: sent" % (in_registers + 1)]))
+        # Each fails whatever --accept names: only a quieted float is ever
+        # accepted.
+        every = ",".join(sorted({id for case in cases for id in case[2]} - {"quieted"}))
         for damage, transcript, ids, words in cases:
             with self.subTest(damage=damage):
-                code, out, err = self.check(damage, transcript)
+                code, out, err = self.check(damage, transcript, "--accept", every)
                 found, summary = diagnoses(out)
                 self.assertEqual((code, err, found), (1, "", ids), out)
                 for word in words:
