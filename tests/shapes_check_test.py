@@ -335,6 +335,54 @@ class ShapesCheck(unittest.TestCase):
                     self.assertIn(word, out)
 
 
+class BigEndianCheck(unittest.TestCase):
+    """On a big-endian target a struct's fields hold an address in that byte
+    order, and the bits of a double are not read as a little-endian
+    target's: no diagnosis that holds only there is named."""
+
+    # Each big-endian target's pointer size, in bytes.
+    POINTER = {"linux-m68k": 4, "linux-mips": 4, "linux-powerpc": 4, "linux-hppa": 4,
+               "linux-s390x": 8, "linux-ppc64": 8, "linux-sparc64": 8}
+
+    def test_addresses_in_this_byte_order(self):
+        pointer = self.POINTER.get(ARGS.target)
+        if pointer is None:
+            self.skipTest("a little-endian target: ShapesCheck judges its layouts")
+        code, out, err = run("--library", ARGS.library, "--replay", ARGS.shapes)
+        self.assertEqual((code, err), (0, ""))
+        lines = out.split("\n")[:-1]
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        # The struct's first bytes an address: a double's high half on a
+        # 32-bit target, its first field the high half of a 64-bit one.
+        address = {4: (["0040a0b012345678", "0" * 16], ["0040a0b0", "40000000"]),
+                   8: (["00007ffc1234abc0", "0" * 16], ["00007ffc", "1234abc0"])}[pointer]
+        cases = [("a struct of doubles by reference", replaced(lines, "struct_double_2 => 3ff0",
+                                                              "struct_double_2 => " + " ".join(address[0])),
+                  lambda found: found == {"struct-by-reference"}),
+                 ("a struct of floats by reference", replaced(lines, "struct_float_2 => 3f800000",
+                                                             "struct_float_2 => " + " ".join(address[1])),
+                  lambda found: found == {"struct-by-reference"})]
+        if pointer == 8:
+            # The same bytes in little-endian order are no address here.
+            cases.append(("floats in the other order", replaced(lines, "struct_float_2 => 3f800000",
+                                                                "struct_float_2 => 1234abc0 00007ffc"),
+                          lambda found: "struct-by-reference" not in found))
+        else:
+            # An address's 32 bits where a little-endian target has them.
+            cases.append(("a double's low half", replaced(lines, "one_double => 3ff0",
+                                                          "one_double => 000000000040a0b0"),
+                          lambda found: found == {"unexplained"}))
+        for damage, transcript, judged in cases:
+            with self.subTest(damage=damage):
+                path = pathlib.Path(folder.name, damage.replace(" ", "_") + ".txt")
+                path.write_text("".join(line + "\n" for line in transcript))
+                code, out, err = run("--check", ARGS.shapes, str(path))
+                found, summary = diagnoses(out)
+                self.assertEqual((code, err), (1, ""), out)
+                self.assertTrue(judged(found), out)
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--host", required=True)

@@ -390,8 +390,11 @@ std::vector<std::string> diagnose(const std::vector<Field> &fields, std::string_
             std::vector<size_t> from;
             ids = explain(calls, call_of[i], as_report(*got[i], fields[i].scalar == "f"), true, print, from);
             // A float's 32 bits are any float: an address in them is told
-            // only of a struct's fields taken together.
-            if (fields[i].scalar == "f") std::erase(ids, "by-reference");
+            // only of a struct's fields taken together. On a 32-bit
+            // big-endian target an address in a double's place is its high
+            // half: a double that reads whole as an address is not one.
+            if (fields[i].scalar == "f" || (sizeof(void *) == 4 && std::endian::native == std::endian::big))
+                std::erase(ids, "by-reference");
         } else if (sent[i] && got[i] && *got[i] == 0) {
             // An integer or pointer: nothing arrived (or another argument's
             // value, below).
