@@ -239,13 +239,13 @@ struct Detail {
 // meet (a half of the wider, or the narrower in the low half).
 struct Source {
     size_t field;
-    enum Part { whole, low_half, high_half, in_low_half } part;
+    enum Bits { whole, low_half, high_half, in_low_half } bits;
 };
 
 // Whether `arrived` (of `width` hex digits) holds the bits of `value` (of
 // `from` digits), and which of them; zeros count only where `zeros`. The
 // two are compared as bits, the same on either byte order.
-std::optional<Source::Part> holds(uint64_t arrived, size_t width, uint64_t value, size_t from, bool zeros)
+std::optional<Source::Bits> holds(uint64_t arrived, size_t width, uint64_t value, size_t from, bool zeros)
 {
     const uint64_t low = value & 0xffffffffu, high = value >> 32;
     if (from == width && (zeros || value != 0) && value == arrived) return Source::whole;
@@ -273,8 +273,8 @@ std::vector<std::vector<Source>> sources_of(const std::vector<Field> &fields,
         if (!argument(i) || sent_words[i] == got_words[i]) continue;
         for (size_t j = 0; j < fields.size(); ++j)
             if (j != i && argument(j))
-                if (const auto part = holds(*got[i], got_words[i].size(), *sent[j], sent_words[j].size(), false))
-                    sources[i].push_back({j, *part});
+                if (const auto bits = holds(*got[i], got_words[i].size(), *sent[j], sent_words[j].size(), false))
+                    sources[i].push_back({j, *bits});
     }
     return sources;
 }
@@ -283,7 +283,7 @@ std::vector<std::vector<Source>> sources_of(const std::vector<Field> &fields,
 std::string source_words(const std::vector<Field> &fields, const Source &source)
 {
     const std::string &label = fields[source.field].label;
-    switch (source.part) {
+    switch (source.bits) {
     case Source::low_half: return "the low 32 bits of " + label;
     case Source::high_half: return "the high 32 bits of " + label;
     case Source::in_low_half: return label + "'s value in its low 32 bits";
@@ -546,7 +546,7 @@ std::vector<std::string> diagnose(const std::vector<Field> &fields, std::string_
         for (const size_t i : wrong_arguments)
             for (const Source &source : sources[i]) {
                 const size_t j = source.field;
-                if (source.part != Source::whole) continue;
+                if (source.bits != Source::whole) continue;
                 if (j > i && 2 * i >= j && 2 * i - j < i) spread[{true, 2 * i - j}].push_back(i);
                 if (j < i && 2 * j >= i && 2 * j - i < j) spread[{false, 2 * j - i}].push_back(i);
             }
