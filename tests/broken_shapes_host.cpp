@@ -165,6 +165,19 @@ void float_double_first(void *function, void *, const uint64_t *f)
                                       static_cast<int32_t>(f[3]));
 }
 
+// int32_4_float_double through a pointer typed with two more int32 first,
+// as an FFI that passes hidden arguments (a context, a count) before the
+// call's own: every argument after them moves two places on, where the
+// ABI gives places (on System V x86-64 the integers only, as the floating-
+// point values have registers of their own).
+void two_arguments_first(void *function, void *, const uint64_t *f)
+{
+    using Hidden = void(QUELLOT_SHAPES_CALL *)(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, float, double);
+    reinterpret_cast<Hidden>(function)(0x5eed0001, 0x5eed0002, static_cast<int32_t>(f[0]),
+                                       static_cast<int32_t>(f[1]), static_cast<int32_t>(f[2]),
+                                       static_cast<int32_t>(f[3]), float_of(f[4]), double_of(f[5]));
+}
+
 // A fault: the shape (with its variadic types) whose calls it makes wrong,
 // and how.
 struct Fault {
@@ -184,6 +197,7 @@ const std::map<std::string_view, Fault> &faults()
         {"return-double-as-int64", {"return_double", "", return_double_as_int64}},
         {"return-float-as-double", {"return_float", "", return_float_as_double}},
         {"float-double-first", {"int32_4_float_double", "", float_double_first}},
+        {"two-arguments-first", {"int32_4_float_double", "", two_arguments_first}},
     };
     return table;
 }

@@ -219,6 +219,15 @@ def never_accepted_ids():
     return set(re.findall(r"`([a-z][a-z0-9-]*(?:-N)?)`", section))
 
 
+def shape_ids():
+    """The ids of docs/shapes.md's table of the faults of a call's shape,
+    which shapes_check_test.py shows failing."""
+    text = pathlib.Path(ARGS.source_dir, "docs", "shapes.md").read_text()
+    section = text[text.index("## Checking a shapes client"):]
+    section = section[:section.index("\n## ")]
+    return set(re.findall(r"^\| `([a-z][a-z0-9-]*)` \|", section, re.M))
+
+
 def every_id():
     """Every id of docs/checker.md's table of diagnoses, with decimal-N spelt out."""
     text = pathlib.Path(ARGS.source_dir, "docs", "checker.md").read_text()
@@ -300,6 +309,9 @@ class Accept(unittest.TestCase):
         self.assertIn("not accepted: quieted on a double probe can never be accepted",
                       results[faults.index("quieted")][1])
         never = never_accepted_ids()
+        # The shape faults are those of shapes lists.
+        self.assertLessEqual(shape_ids(), never, "docs/ffi.md's list and the table of docs/shapes.md")
+        never -= shape_ids()
         # undiagnosed is never shown with --junit, which diagnoses every value.
         spelt = {id for id in never if not id.endswith("-N") and id not in ("quieted", "undiagnosed")}
         self.assertIn("decimal-N", never)

@@ -267,13 +267,6 @@ struct Finding {
     bool as_expected = false; // received is the call's expected report, not held
 };
 
-// Without --all, at most this many findings of each diagnosis are printed,
-// and this many values that differ are diagnosed (each diagnosis costs some
-// twenty calls of the reference); the others are counted, not kept: a
-// transcript wrong throughout gets a short verdict, in bounded memory.
-constexpr size_t shown_per_diagnosis = 100;
-constexpr size_t diagnosed_most = 10000;
-
 // The findings counted but not kept: past those limits, unless every
 // finding is wanted (--all, or a --junit report, which holds them all).
 struct Counted {
@@ -955,7 +948,10 @@ int check(const CheckRequest &request)
             reported.push_back({finding.call, std::move(text), finding.accepted});
         });
         const ClientCase client{verdict, ended && !ended->normal()};
-        write_junit(request.junit, request.calls, calls, reported, ended ? &client : nullptr);
+        std::vector<size_t> lines;
+        lines.reserve(calls.size());
+        for (const Call &call : calls) lines.push_back(call.line);
+        write_junit(request.junit, request.calls, lines, reported, ended ? &client : nullptr);
     }
     // As --replay says it, on standard error.
     if (nonzero > 0) std::fprintf(stderr, "quellot-call: %s\n", nonzero_line.c_str());

@@ -3,6 +3,7 @@
 // the fault behind each difference.
 #pragma once
 
+#include <cstddef>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +22,13 @@ struct CheckRequest {
     std::string junit;              // a file for a JUnit report, or empty
     bool all = false; // --all: print and diagnose every finding
 };
+
+// Without --all, at most this many findings of each diagnosis are printed,
+// and this many values that differ are diagnosed (each diagnosis costs some
+// twenty calls of the reference); the others are counted, not kept: a
+// transcript wrong throughout gets a short verdict, in bounded memory.
+constexpr size_t shown_per_diagnosis = 100;
+constexpr size_t diagnosed_most = 10000;
 
 // Prints the findings on standard output; returns 0 when every call's report
 // is identical or differs only in accepted ways, 1 otherwise (and when a

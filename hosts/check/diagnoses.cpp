@@ -317,8 +317,9 @@ std::string explanation(const std::string &id)
                          "belongs"},
         {"wrong-from-nth", "the arguments from one position to the last arrived wrong: the registers ran out "
                            "there, or the stack was laid out wrong"},
-        {"arguments-shifted", "arguments arrived holding their neighbours' values: arguments out of step (a slot "
-                              "skipped or added, or a value of the wrong size)"},
+        {"arguments-shifted", "arguments arrived holding other arguments' values: arguments out of step (a slot "
+                              "skipped or added, a value of the wrong size, or the values passed in another "
+                              "order)"},
         {"struct-by-reference", "a struct's fields hold an address: a pointer to the struct was passed where the "
                                 "struct belongs"},
         {"variadic-float-unpromoted", "a variadic float arrived in a double's low half: C promotes a variadic "

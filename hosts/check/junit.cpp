@@ -50,7 +50,7 @@ struct Group {
 
 // The groups of the list: each run of calls headed by the same comment. A
 // list that cannot be read again (a pipe) is one group.
-std::vector<Group> groups_of(const std::string &list, const std::vector<Call> &calls)
+std::vector<Group> groups_of(const std::string &list, const std::vector<size_t> &calls)
 {
     std::vector<Group> groups;
     const std::unique_ptr<std::FILE, int (*)(std::FILE *)> in(open_for_reading(list), &std::fclose);
@@ -75,7 +75,7 @@ std::vector<Group> groups_of(const std::string &list, const std::vector<Call> &c
             heading_new = true;
         }
         in_block = false;
-        if (call < calls.size() && calls[call].line == number) {
+        if (call < calls.size() && calls[call] == number) {
             if (groups.empty() || heading_new) groups.push_back({call, heading.empty() ? list : heading});
             heading_new = false;
             ++call;
@@ -99,7 +99,7 @@ std::vector<Group> groups_of(const std::string &list, const std::vector<Call> &c
 
 } // namespace
 
-void write_junit(const std::string &file, const std::string &list, const std::vector<Call> &calls,
+void write_junit(const std::string &file, const std::string &list, const std::vector<size_t> &calls,
                  const std::vector<ReportedFinding> &findings, const ClientCase *client)
 {
     const std::vector<Group> groups = groups_of(list, calls);
@@ -110,8 +110,8 @@ void write_junit(const std::string &file, const std::string &list, const std::ve
     std::vector<Case> cases;
     for (size_t g = 0; g < groups.size(); ++g) {
         const size_t last = g + 1 < groups.size() ? groups[g + 1].first_call - 1 : calls.size() - 1;
-        cases.push_back({groups[g].name + " (" + list + ":" + std::to_string(calls[groups[g].first_call].line) + "-" +
-                             std::to_string(calls[last].line) + ")",
+        cases.push_back({groups[g].name + " (" + list + ":" + std::to_string(calls[groups[g].first_call]) + "-" +
+                             std::to_string(calls[last]) + ")",
                          "", ""});
     }
     cases.push_back({"the transcript's lines of no call and line ends", "", ""});

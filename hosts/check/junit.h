@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "calls/probes.h"
 
 struct ReportedFinding {
     size_t call;      // index of the call, or SIZE_MAX for a finding of no call
@@ -20,11 +19,12 @@ struct ClientCase {
     bool failed;         // it did not end with status 0
 };
 
-// Writes the report to `file`. A group is a run of calls headed by the same
-// comment (the first sentence of the last block of "#" lines before them, read
-// from the call list `list`); calls headed by none form a group named after
-// the list. Findings of no call form a test case of their own, and so does
-// the client, where there is one. Refuses (exit 4) a file that cannot be
-// written.
-void write_junit(const std::string &file, const std::string &list, const std::vector<Call> &calls,
+// Writes the report to `file`. `call_lines` holds each call's line in the
+// call list `list` (of the four probes or of shapes), in order. A group is
+// a run of calls headed by the same comment (the first sentence of the last
+// block of "#" lines before them, read from `list`); calls headed by none
+// form a group named after the list. Findings of no call form a test case
+// of their own, and so does the client, where there is one. Refuses (exit
+// 4) a file that cannot be written.
+void write_junit(const std::string &file, const std::string &list, const std::vector<size_t> &call_lines,
                  const std::vector<ReportedFinding> &findings, const ClientCase *client = nullptr);
