@@ -103,6 +103,11 @@ class ShapesCheck(unittest.TestCase):
                                   "argument 3, argument 5, argument 7, argument 9, argument 11, argument 13, argument 15, "
                                   "argument 17 hold the values sent half as far past argument 1: each sent in a slot "
                                   "twice as wide as the one read"]),
+            # Signalling NaNs quieted where a quiet NaN with the same bits was
+            # sent two places before: quieted, not a move.
+            ("quieted beside a quiet NaN", with_values(lines, "floats_doubles_17 => 80000000",
+                                                       lambda v: v[:12] + ["7fc00001", v[13], "ffe00000"] + v[15:]),
+             {"quieted"}, ["argument 13: sent 7f800001 (signalling NaN, payload 0x1), arrived 7fc00001"]),
             ("zeros, not to the end", with_values(lines, "floats_17 => 3f800000", lambda v: zeros(v)[:16] + v[16:]),
              {"zero"}, ["argument 13: sent 41500000 (13), arrived 00000000 (0): zero"]),
             # The last value sent is +0 itself: it arrived as the run gives it.

@@ -480,6 +480,17 @@ std::vector<std::string> diagnose(const std::vector<Field> &fields, std::string_
         if (!fields[i].returned && fields[i].scalar != "types") arguments.push_back(i);
     for (const size_t i : wrong)
         if (!fields[i].returned && fields[i].scalar != "types") wrong_arguments.push_back(i);
+    // Values that each arrived as a fault of their own makes them (a
+    // signalling NaN quieted, a sign lost) are not taken for a move that
+    // happens to give the same bits: quieted NaNs often equal quiet ones
+    // sent beside them.
+    const bool each_explained =
+        !wrong_arguments.empty() && std::all_of(wrong_arguments.begin(), wrong_arguments.end(), [&](size_t i) {
+            return std::any_of(ids_of[i].begin(), ids_of[i].end(), [](const std::string &id) {
+                return id != "shifted" && id != "zero" && id != "by-reference";
+            });
+        });
+    if (each_explained) shifts.clear();
     // Arguments that arrived right tell nothing against a fault that would
     // have put the same bits there: +0 after values that arrived +0, to the
     // last argument (what lies past the values sent), and, where values
@@ -515,9 +526,9 @@ std::vector<std::string> diagnose(const std::vector<Field> &fields, std::string_
                              wrong_arguments.end() ||
                          !as_sent[arguments[start - 1]].empty()))
         --start;
-    const bool run_to_end = wrong_arguments.size() >= 2 && start > 0 && start < arguments.size() &&
-                            arguments[start] <= wrong_arguments.front();
-    const bool all_shifted = wrong_arguments.size() >= 2 &&
+    const bool run_to_end = !each_explained && wrong_arguments.size() >= 2 && start > 0 &&
+                            start < arguments.size() && arguments[start] <= wrong_arguments.front();
+    const bool all_shifted = !each_explained && wrong_arguments.size() >= 2 &&
                              std::all_of(wrong_arguments.begin(), wrong_arguments.end(),
                                          [&](size_t i) { return has(i, "shifted"); });
     if (run_to_end) {
