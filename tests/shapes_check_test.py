@@ -82,6 +82,32 @@ class ShapesCheck(unittest.TestCase):
         code, out, err = run("--check", ARGS.shapes, "--", ARGS.host, "--library", "{library}", "--replay", "{calls}")
         self.assertEqual((code, err, diagnoses(out)[0]), (0, "", set()), out)
 
+    def test_an_export_the_ffi_cannot_make_is_accepted_by_its_name(self):
+        # The lines of every callback_struct_float_2 call left out (the
+        # callback's own line comes first), as a client whose FFI cannot make
+        # that callback leaves them: they end the list.
+        lines = []
+        for line in self.lines:
+            if line.startswith("callback_struct_float_2 =>"):
+                lines.pop()
+            else:
+                lines.append(line)
+        self.assertEqual(len(self.lines) - len(lines), 8)
+        code, out, _ = self.check("not made", lines)
+        self.assertEqual((code, diagnoses(out)[0]), (1, {"missing"}), out)
+        code, out, _ = self.check("not made", lines, "--accept", "callback_struct_float_2")
+        self.assertEqual(code, 0, out)
+        self.assertNotIn("probably not flushed", out)
+        self.assertIn("accepted: a known limitation", out)
+        # Only its missing lines: a wrong value elsewhere, or in one of its
+        # calls, still fails.
+        damaged = with_values(lines, "one_double => ", lambda v: ["0" * 16])
+        code, out, _ = self.check("not made, damaged", damaged, "--accept", "callback_struct_float_2")
+        self.assertEqual(code, 1, out)
+        code, out, err = run("--accept", "no_such_export", "--check", ARGS.shapes, "-")
+        self.assertEqual((code, err), (2, "quellot-call: --accept: 'no_such_export' is not a diagnosis id or a "
+                                          "shapes export\n"))
+
     def test_each_damage_is_named(self):
         lines = self.lines
         shift = lambda v: v[:8] + v[7:-1]                     # from the 9th on, each value its predecessor's

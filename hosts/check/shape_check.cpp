@@ -784,10 +784,17 @@ int check_shapes(const CheckRequest &request)
             findings.push_back({Alignment::none, lines.size(), cut, {"extra"}});
         }
     }
+    // A call of an export given to --accept may be missing: the client's FFI
+    // cannot make it.
+    const auto cannot_make = [&](size_t unit) {
+        return unit != Alignment::none && request.accepted.count(calls[call_of_unit[unit]].shape->name) > 0;
+    };
     for (const size_t u : missing) {
         if (!keep("missing", u)) continue;
         Finding finding{u, Alignment::none, "", {"missing"}};
-        if (u == missing.front() && u >= last_present)
+        const auto first_not_made =
+            std::find_if(missing.begin(), missing.end(), [&](size_t m) { return !cannot_make(m); });
+        if (first_not_made != missing.end() && u == *first_not_made && u >= last_present)
             finding.note = lines.size() == 0 && cut.empty()
                                ? "the transcript is empty"
                                : "every missing line is at the end: the C runtime's standard output was "
@@ -807,7 +814,9 @@ int check_shapes(const CheckRequest &request)
             std::all_of(finding.details.begin(), finding.details.end(), [](const Detail &detail) {
                 return detail.single && !detail.ids.empty() && detail.ids.front() == "quieted";
             });
-        finding.accepted = quiet_floats && request.accepted.count("quieted") > 0;
+        finding.accepted = (quiet_floats && request.accepted.count("quieted") > 0) ||
+                           (finding.ids == std::vector<std::string>{"missing"} && finding.received.empty() &&
+                            cannot_make(finding.unit));
         accepted += finding.accepted;
     }
     size_t only_counted = 0;

@@ -96,9 +96,12 @@ probe a run needs is resolved before the first call.
                  seconds, and check what it wrote until then
   --accept IDS   with --check: diagnosis ids separated by commas; a finding
                  is accepted (printed, marked accepted, and does not fail the
-                 check) only when it is quieted on a float probe: a float
-                 signalling NaN quieted by a language without single precision;
-                 every other id is a fault and never accepted
+                 check) only when it is quieted on a float probe, or on a
+                 float of a shapes list: a float signalling NaN quieted by a
+                 language without single precision; every other id is a
+                 fault and never accepted. With a shapes list, an export's
+                 name (e.g. long_double) accepts its calls' missing lines:
+                 an export the client's FFI cannot make
   --junit FILE   with --check: also write the findings to FILE as a JUnit XML
                  report, a test case per group of the call list (the calls
                  after a comment); the file holds every finding, diagnosed
@@ -366,7 +369,10 @@ int run(const std::vector<std::string_view> &args)
         for (size_t at = 0; at <= accept.size() && !accept.empty();) {
             const size_t comma = std::min(accept.find(',', at), accept.size());
             const std::string id(accept.substr(at, comma - at));
-            if (!known_diagnosis(id)) throw usage("--accept: '" + id + "' is not a diagnosis id");
+            const bool export_name = std::any_of(shapes().begin(), shapes().end(),
+                                                 [&](const Shape &shape) { return shape.name == id; });
+            if (!known_diagnosis(id) && !export_name)
+                throw usage("--accept: '" + id + "' is not a diagnosis id or a shapes export");
             asked.accepted.insert(id);
             at = comma + 1;
         }
