@@ -775,6 +775,15 @@ std::string client_verdict(const ClientEnd &end, size_t stopped, const std::vect
 
 } // namespace
 
+void print_summary_end(size_t accepted, size_t findings, size_t left_out)
+{
+    if (accepted > 0)
+        std::printf("%zu of the %zu findings are accepted: they do not fail the check\n", accepted, findings);
+    if (left_out > 0)
+        std::printf("%zu findings are not printed: the first %zu of each diagnosis are (--all prints every one)\n",
+                    left_out, shown_per_diagnosis);
+}
+
 int check(const CheckRequest &request)
 {
     if (is_shape_list(request.calls)) return check_shapes(request);
@@ -934,11 +943,7 @@ int check(const CheckRequest &request)
                                                   " accepted) ";
         std::printf("  %5zu  %-16s %s%s\n", count, id.c_str(), mark.c_str(), explanation(id).c_str());
     }
-    if (accepted > 0)
-        std::printf("%zu of the %zu findings are accepted: they do not fail the check\n", accepted, finding_count);
-    if (left_out > 0)
-        std::printf("%zu findings are not printed: the first %zu of each diagnosis are (--all prints every one)\n",
-                    left_out, shown_per_diagnosis);
+    print_summary_end(accepted, finding_count, left_out);
 
     if (!request.junit.empty()) {
         std::vector<ReportedFinding> reported;

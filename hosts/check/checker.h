@@ -30,6 +30,10 @@ struct CheckRequest {
 constexpr size_t shown_per_diagnosis = 100;
 constexpr size_t diagnosed_most = 10000;
 
+// The summary's last lines: how many findings are accepted, and how many
+// were left out of the output (both checkers end with them).
+void print_summary_end(size_t accepted, size_t findings, size_t left_out);
+
 // Prints the findings on standard output; returns 0 when every call's report
 // is identical or differs only in accepted ways, 1 otherwise (and when a
 // probe of the reference returned non-zero, or the client did not end with

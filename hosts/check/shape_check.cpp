@@ -882,11 +882,7 @@ int check_shapes(const CheckRequest &request)
     std::printf("\nSummary: %zu of %zu calls identical\n", identical, calls.size());
     if (ended && !ended->normal()) std::printf("  The client %s: the check fails.\n", ended->words.c_str());
     for (const auto &[id, count] : summary) std::printf("  %5zu  %-16s %s\n", count, id.c_str(), explanation(id).c_str());
-    if (accepted > 0)
-        std::printf("%zu of the %zu findings are accepted: they do not fail the check\n", accepted, finding_count);
-    if (left_out > 0)
-        std::printf("%zu findings are not printed: the first %zu of each diagnosis are (--all prints every one)\n",
-                    left_out, shown_per_diagnosis);
+    print_summary_end(accepted, finding_count, left_out);
 
     if (!request.junit.empty()) {
         std::vector<ReportedFinding> reported;
