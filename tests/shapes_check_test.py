@@ -105,8 +105,8 @@ class ShapesCheck(unittest.TestCase):
         code, out, _ = self.check("not made, damaged", damaged, "--accept", "callback_struct_float_2")
         self.assertEqual(code, 1, out)
         code, out, err = run("--accept", "no_such_export", "--check", ARGS.shapes, "-")
-        self.assertEqual((code, err), (2, "quellot-call: --accept: 'no_such_export' is not a diagnosis id or a "
-                                          "shapes export\n"))
+        self.assertEqual((code, err.replace("\r\n", "\n")),
+                         (2, "quellot-call: --accept: 'no_such_export' is not a diagnosis id or a shapes export\n"))
 
     def test_each_damage_is_named(self):
         lines = self.lines
