@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <limits>
 #include <map>
 #include <system_error>
 #include <type_traits>
@@ -15,6 +13,7 @@
 
 #include "failure.h"
 #include "library.h"
+#include "list_lines.h"
 #include "quellot_shapes.h"
 #include "system_text.h"
 
@@ -280,50 +279,25 @@ void parse_field(std::string_view text, char letter, std::vector<uint64_t> &fiel
     fields.push_back(word);
 }
 
-// The text of a list, line by line, without the line ends; `number` counts.
-std::vector<std::string> lines_of(const std::string &file)
-{
-    std::ifstream in(system_path(file), std::ios::binary);
-    if (!in) throw usage("cannot read call list '" + file + "': " + std::strerror(errno));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
-    }
-    if (in.bad()) throw usage("cannot read call list '" + file + "'");
-    return lines;
-}
-
-bool is_comment(std::string_view line)
-{
-    return line.find_first_not_of(" \t") == std::string_view::npos || line.front() == '#';
-}
-
-std::vector<std::string_view> split(std::string_view line)
-{
-    std::vector<std::string_view> fields;
-    for (size_t start = 0;;) {
-        const size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab - start));
-        if (tab == std::string_view::npos) return fields;
-        start = tab + 1;
-    }
-}
+// No call has more fields than this: the most arguments, and a variadic
+// call's name and types.
+constexpr size_t most_fields = 32;
 
 ShapeCall parse_call(std::string_view line)
 {
-    const std::vector<std::string_view> parts = split(line);
+    std::string_view parts[most_fields];
+    const size_t count = split_fields(line, parts, most_fields);
     const bool variadic = parts[0] == "variadic";
-    const Shape *shape = shape_named(parts[0], variadic && parts.size() > 1 ? parts[1] : "");
+    const Shape *shape = shape_named(parts[0], variadic && count > 1 ? parts[1] : "");
     if (shape == nullptr)
-        throw usage(variadic ? "variadic: no call of types " + quoted(parts.size() > 1 ? parts[1] : "") +
+        throw usage(variadic ? "variadic: no call of types " + quoted(count > 1 ? parts[1] : "") +
                                    " (the reference host makes those of quellot_shapes_table.h)"
                              : "unknown shape " + quoted(parts[0]));
     const size_t first = variadic ? 2 : 1;
     const size_t wanted = std::strlen(shape->fields);
-    if (parts.size() - first != wanted)
+    if (count - first != wanted)
         throw usage(std::string(shape->name) + " takes " + std::to_string(wanted) + " fields, got " +
-                    std::to_string(parts.size() - first));
+                    std::to_string(count - first));
     ShapeCall call{shape, 0, {}};
     for (size_t i = 0; i < wanted; ++i) parse_field(parts[first + i], shape->fields[i], call.fields);
     return call;
@@ -358,39 +332,30 @@ size_t field_digits(char letter)
 bool is_shape_list(const std::string &file)
 {
     // Only a regular file is looked at, and only up to its first call: a
-    // pipe would lose what is read here, and a long call list is read once.
-    // Of each line only the first field is held (no name is longer than
-    // `longest`): a line may be a file name of many megabytes.
+    // pipe would lose what is read here.
     std::error_code unknown;
     if (!std::filesystem::is_regular_file(system_path(file), unknown)) return false;
-    std::ifstream in(system_path(file), std::ios::binary);
-    constexpr size_t longest = 64;
-    for (std::string head; in; head.clear()) {
-        int c = 0;
-        while ((c = in.get()) != EOF && c != '\n' && c != '\t' && head.size() <= longest)
-            head += static_cast<char>(c);
-        if (c != '\n' && c != EOF) in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-        if (!head.empty() && head.back() == '\r') head.pop_back();
-        if (c == EOF && head.empty()) break;
-        if (is_comment(head)) continue;
-        return head == "variadic" || shape_named(head) != nullptr;
+    bool shape = false;
+    try {
+        read_list_lines(file, [&](std::string_view line, size_t, char *) -> char * {
+            const std::string_view name = line.substr(0, line.find('\t'));
+            shape = name == "variadic" || shape_named(name) != nullptr;
+            return nullptr;
+        });
+    } catch (const Failure &) {
+        // Read as a call list, it is refused with the reason.
     }
-    return false;
+    return shape;
 }
 
 std::vector<ShapeCall> read_shape_list(const std::string &file)
 {
     std::vector<ShapeCall> calls;
-    const std::vector<std::string> lines = lines_of(file);
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (is_comment(lines[i])) continue;
-        try {
-            calls.push_back(parse_call(lines[i]));
-            calls.back().line = i + 1;
-        } catch (const Failure &failure) {
-            throw Failure{failure.code, file + ":" + std::to_string(i + 1) + ": " + failure.message};
-        }
-    }
+    read_list_lines(file, [&](std::string_view line, size_t number, char *out) {
+        calls.push_back(parse_call(line));
+        calls.back().line = number;
+        return out;
+    });
     return calls;
 }
 

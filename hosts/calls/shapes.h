@@ -7,7 +7,7 @@
 // one FIELD per printed value (struct fields in order), each exactly as many
 // hexadecimal digits as the value has bits, either case, no 0x. A variadic
 // call names the values' types first: variadic <tab> TYPES <tab> FIELD ...
-// Lines end, and comments and blank lines are, as in a call list.
+// Line ends, blank lines and comments are as list_lines.h reads them.
 #pragma once
 
 #include <cstddef>
