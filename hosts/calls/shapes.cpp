@@ -187,6 +187,25 @@ R last_of(const Values &...values)
 #define LETTERS_OF(k, n) LETTERS(k)
 #define ALL_LETTERS(...) QUELLOT_SHAPES_EACH(LETTERS_OF, QUELLOT_SHAPES_NOTHING, __VA_ARGS__)
 
+// Each scalar's letter of Shape::scalars.
+#define SCALAR_f "f"
+#define SCALAR_d "d"
+#define SCALAR_i8 "b"
+#define SCALAR_i16 "h"
+#define SCALAR_i32 "i"
+#define SCALAR_i64 "l"
+#define SCALAR_u8 "u"
+#define SCALAR_p "p"
+#define SCALAR_ld "L"
+#define SCALAR_cf "FF"
+#define SCALAR_cd "DD"
+#define SCALAR_f16 "H"
+#define SCALAR_f128 "Q"
+#define FIELD_SCALAR(s, v, member, n) SCALAR_##s
+#define SCALARS(k) QUELLOT_SHAPES_FIELDS_##k(FIELD_SCALAR, ~)
+#define SCALARS_OF(k, n) SCALARS(k)
+#define ALL_SCALARS(...) QUELLOT_SHAPES_EACH(SCALARS_OF, QUELLOT_SHAPES_NOTHING, __VA_ARGS__)
+
 // The arguments a0, a1, ... filled from the fields in order.
 #define FILL(s, v, member, n) fill(v member, at);
 #define VALUE(k, n) \
@@ -212,20 +231,20 @@ R last_of(const Values &...values)
 // taken as Carried): each hands its arguments to the echo export, which the
 // call resolved, and returns its last argument of the return's type.
 #define QUELLOT_SHAPE(name, kinds) \
-    {#name, ShapeSort::plain, ALL_LETTERS kinds, nullptr, nullptr, \
+    {#name, ShapeSort::plain, ALL_LETTERS kinds, ALL_SCALARS kinds, nullptr, nullptr, \
      [](void *function_, void *, const uint64_t *at) { \
          VALUES kinds \
          reinterpret_cast<decltype(&name)>(function_)(NAMES kinds); \
      }},
 #define QUELLOT_SHAPE_RETURN(name, kind, echo) \
-    {#name, ShapeSort::returned, LETTERS(kind), #echo, nullptr, \
+    {#name, ShapeSort::returned, LETTERS(kind), SCALARS(kind), #echo, nullptr, \
      [](void *function_, void *echo_, const uint64_t *at) { \
          const auto value = \
              reinterpret_cast<decltype(&name)>(function_)(QUELLOT_SHAPES_FIELDS_##kind(RETURN_BIT, ~)); \
          reinterpret_cast<decltype(&echo)>(echo_)(as_value<QUELLOT_SHAPES_TYPE_##kind>(value)); \
      }},
 #define QUELLOT_SHAPE_CALLBACK(name, kind, kinds, echo) \
-    {#name, ShapeSort::callback, ALL_LETTERS kinds, #echo, nullptr, \
+    {#name, ShapeSort::callback, ALL_LETTERS kinds, ALL_SCALARS kinds, #echo, nullptr, \
      [](void *function_, void *echo_, const uint64_t *at) { \
          static void *target; \
          target = echo_; \
@@ -243,7 +262,7 @@ R last_of(const Values &...values)
                  CALLBACK_BIT_NAMES kinds); \
      }},
 #define QUELLOT_SHAPE_VARIADIC_TYPES(name, letters, kinds) \
-    {#name, ShapeSort::variadic, ALL_LETTERS kinds, nullptr, letters, \
+    {#name, ShapeSort::variadic, ALL_LETTERS kinds, ALL_SCALARS kinds, nullptr, letters, \
      [](void *function_, void *, const uint64_t *at) { \
          VALUES kinds \
          reinterpret_cast<decltype(&name)>(function_)(letters, NAMES kinds); \
