@@ -79,6 +79,7 @@ class ShapesKit(unittest.TestCase):
     def test_a_malformed_line_is_refused_before_any_call(self):
         cases = [
             ("floats_10\t3f800000\n", "floats_10 takes 10 fields, got 1"),
+            ("floats_10" + "\t3f800000" * 40 + "\n", "floats_10 takes 10 fields, got 40"),
             ("one_float\t3f80000\n", "has 7 digits, not 8"),
             ("one_double\t3ff000000000000g\n", "is not hexadecimal digits"),
             ("struct_float_2\t3f800000\t3f800000\t3f800000\n", "struct_float_2 takes 2 fields, got 3"),

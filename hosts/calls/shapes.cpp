@@ -298,14 +298,21 @@ void parse_field(std::string_view text, char letter, std::vector<uint64_t> &fiel
     fields.push_back(word);
 }
 
-// No call has more fields than this: the most arguments, and a variadic
-// call's name and types.
+// The fields a line is split into in place; a line of more (a shape of
+// many arguments, or a malformed line) is split again into a vector.
 constexpr size_t most_fields = 32;
 
 ShapeCall parse_call(std::string_view line)
 {
-    std::string_view parts[most_fields];
-    const size_t count = split_fields(line, parts, most_fields);
+    std::string_view held[most_fields];
+    std::vector<std::string_view> more;
+    const std::string_view *parts = held;
+    const size_t count = split_fields(line, held, most_fields);
+    if (count > most_fields) {
+        more.resize(count);
+        split_fields(line, more.data(), count);
+        parts = more.data();
+    }
     const bool variadic = parts[0] == "variadic";
     const Shape *shape = shape_named(parts[0], variadic && count > 1 ? parts[1] : "");
     if (shape == nullptr)
