@@ -14,9 +14,10 @@ comparison timed in-process (a rough figure: Wine is not Windows). Then
 quellot-call --check of a generated list of a million calls against
 transcripts identical, damaged, cut short and shuffled: wall and CPU time
 against --replay of the list, and peak memory against the list's and the
-transcript's sizes; and --check LIST -- CLIENT with the ctypes client
-against the client writing to a file and --check of the file. Last, the
-sizes of the stripped libraries.
+transcript's sizes; the same times for a generated shapes list of a
+million calls, identical and with 1% of its lines damaged; and --check
+LIST -- CLIENT with the ctypes client against the client writing to a file
+and --check of the file. Last, the sizes of the stripped libraries.
 
 Only figures that a rerun reproduces are gated: instruction counts and
 memory. Times are printed with their ratios, not gated: a busy machine
@@ -259,6 +260,46 @@ def check_rows(native, calls, rounds):
     return met
 
 
+def damaged_line(line):
+    """A shapes line with the first digit of its last value changed."""
+    at = line.rindex(b" ") + 1
+    return line[:at] + (b"1" if line[at:at + 1] == b"0" else b"0") + line[at + 1:]
+
+
+def shape_check_rows(native, calls, rounds):
+    """Prints --check of a generated shapes list against --replay of it."""
+    bin_dir = os.path.join(native, "bin")
+    host, peak = os.path.join(bin_dir, "quellot-call"), os.path.join(bin_dir, "peak_memory")
+    with tempfile.TemporaryDirectory() as folder:
+        listing_path = os.path.join(folder, "shapes.txt")
+        with open(listing_path, "wb") as f:
+            subprocess.run([host, "--generate", str(calls), "--shapes", "--seed", "1"], stdout=f, check=True)
+        reference = subprocess.run([host, "--replay", listing_path], capture_output=True, check=True).stdout
+        lines = [line + b"\n" for line in reference.split(b"\n")[:-1]]
+        for k in random.Random(1).sample(range(len(lines)), len(lines) // 100):
+            lines[k] = damaged_line(lines[k][:-1]) + b"\n"
+        transcripts = [("identical", reference), ("1% of the lines damaged", b"".join(lines))]
+        del lines
+        replay_wall, replay_cpu = best_times(rounds, host, "--replay", listing_path)
+        print("\nLinux, quellot-call --check of %d shape calls from --generate --shapes (shapes library), against"
+              " --replay of the same list: %.2f s wall, %.2f s CPU (each the best of %d runs); peak memory"
+              " (ru_maxrss); standard output to /dev/null" % (calls, replay_wall, replay_cpu, rounds))
+        print("%-26s %9s %9s %7s %7s %7s %11s %11s" % ("transcript", "wall s", "CPU s", "wall x", "CPU x",
+                                                     "target", "peak KiB", "output KiB"))
+        for name, data in transcripts:
+            path = os.path.join(folder, "transcript.txt")
+            with open(path, "wb") as f:
+                f.write(data)
+            wall, cpu = best_times(rounds, host, "--check", listing_path, path, allowed=(0, 1))
+            used = int(subprocess.run([peak, host, "--check", listing_path, path], capture_output=True,
+                                      text=True).stdout)
+            output = len(subprocess.run([host, "--check", listing_path, path], capture_output=True).stdout)
+            print("%-26s %9.2f %9.2f %7.2f %7.2f %7.1f %11d %11d" % (name, wall, cpu, wall / replay_wall,
+                                                                  cpu / replay_cpu, CHECK_TIME_TARGET, used,
+                                                                  output >> 10))
+        print("target: at most %.1f x --replay (printed, not gated)" % CHECK_TIME_TARGET)
+
+
 def best_times(rounds, program, *args, allowed=(0,), output=None):
     """The least wall and the least CPU seconds (user and system, of the
     program and the children it waited for) of `rounds` runs, standard
@@ -344,6 +385,7 @@ def main():
     shapes_met = shape_rows(args.native, args.calls)
     replay_met = replay(args.native, printf_costs, args.calls, args.replay_calls, args.rounds)
     check_met = check_rows(args.native, args.check_calls, args.rounds)
+    shape_check_rows(args.native, args.check_calls, args.rounds)
     client_row(args.native, args.check_calls, args.rounds)
 
     library = os.path.join(args.native, "bin", "libquellot.so.1")

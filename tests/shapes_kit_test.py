@@ -1,9 +1,11 @@
 """The shapes kit: quellot-call --replay of conformance/shapes.txt gives the
 shipped transcript on this target (under its emulator, if any), or the
-target's documented difference; and a malformed shapes list is refused
-before any call, with its line."""
+target's documented difference; a malformed shapes list is refused
+before any call, with its line; and a generated shapes list is the same
+bytes on every target and replays."""
 
 import argparse
+import hashlib
 import pathlib
 import re
 import subprocess
@@ -72,6 +74,15 @@ def on_this_target(golden):
     return "\n".join(lines)
 
 
+# What quellot-call --generate 3000 --shapes --seed 5 writes, on every target.
+GENERATED_SHAPES_3000_SEED_5 = "c29f88579202cfefc5f24e9d1de0104f999ba23907471d4086aada6db2e1f0fa"
+
+
+def calls_of(listing):
+    """The calls of a shapes list: each line's fields."""
+    return [line.split("\t") for line in listing.split("\n") if line and not line.startswith("#")]
+
+
 class ShapesKit(unittest.TestCase):
     def test_replay_gives_the_golden_transcript(self):
         golden = pathlib.Path(ARGS.shapes).with_suffix(".exact.txt").read_text()
@@ -82,6 +93,7 @@ class ShapesKit(unittest.TestCase):
     def test_a_malformed_line_is_refused_before_any_call(self):
         cases = [
             ("floats_10\t3f800000\n", "floats_10 takes 10 fields, got 1"),
+            ("floats_10" + "\t3f800000" * 40 + "\n", "floats_10 takes 10 fields, got 40"),
             ("one_float\t3f80000\n", "has 7 digits, not 8"),
             ("one_double\t3ff000000000000g\n", "is not hexadecimal digits"),
             ("struct_float_2\t3f800000\t3f800000\t3f800000\n", "struct_float_2 takes 2 fields, got 3"),
@@ -134,6 +146,60 @@ class ShapesKit(unittest.TestCase):
         section = docs[docs.index("\n## The exports in C\n"):]
         block = re.search(r"```c\n(.*?)```", section, re.S).group(1)
         self.assertEqual(declarations(block), declarations(preprocessed))
+
+    def test_a_generated_list_is_the_same_everywhere_and_replays(self):
+        """Every shape but the wider formats, every variadic call the table
+        lists, the classes of value in a float and in integers of each
+        width; the reference replays the list, and checks its own transcript
+        as identical."""
+        code, out, err = run("--generate", "3000", "--shapes", "--seed", "5")
+        self.assertEqual((code, err), (0, ""))
+        self.assertEqual(hashlib.sha256(out.encode()).hexdigest(), GENERATED_SHAPES_3000_SEED_5)
+        table = pathlib.Path(ARGS.table).read_text()
+        shared, wider = table[:table.index("/* Wider formats")], table[table.index("/* Wider formats"):]
+        calls = calls_of(out)
+        named = {call[0] for call in calls}
+        for name in re.findall(r"^QUELLOT_SHAPE(?:_RETURN|_CALLBACK|_VARIADIC)?\((\w+)", shared, re.M):
+            self.assertIn(name, named)
+        self.assertFalse(named & set(re.findall(r"^QUELLOT_SHAPE\((\w+)", wider, re.M)))
+        self.assertEqual({call[1] for call in calls if call[0] == "variadic"},
+                         set(re.findall(r'^QUELLOT_SHAPE_VARIADIC_TYPES\(\w+, "(\w+)"', table, re.M)))
+        floats = {call[1].lower() for call in calls if call[0] == "one_float"}
+        for pattern in (r"[08]0000000", r"[08]0[0-7][0-9a-f]{5}", r"[7f]f800000", r"[7f]f[c-f][0-9a-f]{5}",
+                        r"[7f]f[89ab][0-9a-f]{5}", r"[0-7][0-9a-f]{7}"):
+            self.assertTrue(any(re.fullmatch(pattern, value) for value in floats), pattern)
+        # int8, int16, int64 and uint8 of one shape, int32 of another: 0,
+        # the lowest, the highest, -1.
+        mixed = [call[1:] for call in calls if call[0] == "int8_int16_float_int64_double_uint8_float"]
+        mixed += [[call[1]] for call in calls if call[0] == "int32_double_int32_float"]
+        for position in (0, 1, 3, 5):
+            values = {fields[position].lower() for fields in mixed if len(fields) > position}
+            digits = len(next(iter(values)))
+            for limit in ("0" * digits, "8" + "0" * (digits - 1), "7" + "f" * (digits - 1), "f" * digits):
+                self.assertIn(limit, values, "field %d" % position)
+
+        with tempfile.TemporaryDirectory() as folder:
+            listing = pathlib.Path(folder) / "generated.txt"
+            listing.write_bytes(out.encode())
+            code, transcript, err = run("--library", ARGS.library, "--replay", str(listing))
+            self.assertEqual((code, err), (0, ""))
+            (pathlib.Path(folder) / "transcript.txt").write_bytes(transcript.encode())
+            code, findings, err = run("--library", ARGS.library, "--check", str(listing),
+                                      str(pathlib.Path(folder) / "transcript.txt"))
+            self.assertEqual((code, err), (0, ""), findings)
+
+    def test_a_generated_list_of_the_wider_formats_replays(self):
+        """This target's wider formats (none on Windows) drawn too, in its
+        formats, which its reference takes."""
+        code, out, err = run("--generate", "2000", "--shapes", "--wider-formats", "--seed", "5")
+        self.assertEqual((code, err), (0, ""))
+        named = {call[0] for call in calls_of(out)}
+        self.assertEqual("long_double" in named, not ARGS.windows)
+        with tempfile.TemporaryDirectory() as folder:
+            listing = pathlib.Path(folder) / "generated.txt"
+            listing.write_bytes(out.encode())
+            code, _, err = run("--library", ARGS.library, "--replay", str(listing))
+            self.assertEqual((code, err), (0, ""))
 
     def test_the_kit_keeps_its_exact_bytes(self):
         for path in (pathlib.Path(ARGS.shapes), pathlib.Path(ARGS.shapes).with_suffix(".exact.txt")):

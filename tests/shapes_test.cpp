@@ -1,8 +1,10 @@
 // The shapes library, loaded at run time: every export called through the
 // reference host's typed calls with known bits, and every byte of its lines.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -218,6 +220,22 @@ TEST_F(Shapes, ExportsEveryShapeOfTheTableAndNoHelper)
     for (const Shape &shape : shapes()) EXPECT_NE(library_->function<void *>(shape.name), nullptr) << shape.name;
     for (const char *name : {"DllMain", "bits_float", "hex_digits", "variadic_fields", "call_float"})
         EXPECT_EQ(library_->function<void *>(name), nullptr) << name;
+}
+
+// What the generator draws a field from: its scalar's letter must name a
+// type of the field's width, and only the wider formats are upper case.
+TEST(ShapeTable, EachFieldsScalarHasTheFieldsWidth)
+{
+    const std::string widths[] = {"f8", "d16", "b2", "h4", "i8", "l16", "u2", "p16", "F8", "D16", "H4", "Q32",
+                                  "L16", "L20", "L32"};
+    for (const Shape &shape : shapes()) {
+        ASSERT_EQ(std::strlen(shape.scalars), std::strlen(shape.fields)) << shape.name;
+        for (size_t i = 0; shape.fields[i] != '\0'; ++i) {
+            const std::string pair = shape.scalars[i] + std::to_string(field_digits(shape.fields[i]));
+            EXPECT_NE(std::find(std::begin(widths), std::end(widths), pair), std::end(widths))
+                << shape.name << " field " << i << ": " << pair;
+        }
+    }
 }
 
 TEST_F(Shapes, VariadicRefusesTypesItDoesNotKnow)

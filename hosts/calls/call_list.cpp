@@ -1,19 +1,14 @@
 #include "call_list.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
-#include <new>
 #include <string_view>
-#include <system_error>
+#include <utility>
 
 #include "failure.h"
-#include "system_text.h"
+#include "list_lines.h"
 #include "values.h"
 
 namespace {
@@ -59,16 +54,10 @@ char *unescape(std::string_view field, char *out)
 char *pack(std::string_view line, size_t number, size_t previous, char *out)
 {
     std::string_view fields[3];
-    size_t count = 0;
-    for (size_t start = 0;; ++count) {
-        const size_t tab = line.find('\t', start);
-        if (count < 3) fields[count] = line.substr(start, tab - start);
-        if (tab == std::string_view::npos) break;
-        start = tab + 1;
-    }
+    const size_t count = split_fields(line, fields, 3);
     const Probe &probe = probe_named(fields[0]);
     const size_t wanted = probe.filename ? 3 : 2;
-    if (++count != wanted)
+    if (count != wanted)
         throw usage(std::string(probe.name) + " takes " + std::to_string(wanted) + " tab-separated fields, got " +
                     std::to_string(count));
     const uint64_t bits = parse_bits(fields[1], probe.single, false);
@@ -88,27 +77,6 @@ char *pack(std::string_view line, size_t number, size_t previous, char *out)
         *out++ = '\0';
     }
     return out;
-}
-
-// Reads and packs line `number`, if it holds a call, and then makes it the
-// previous call's line; `where` names the list.
-char *pack_line(std::string_view line, size_t number, size_t &previous, char *out, const std::string &where)
-{
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    // An editor's byte-order mark would otherwise be an invisible part of
-    // the first probe's name.
-    if (number == 1 && line.starts_with("\xEF\xBB\xBF"))
-        throw Failure{exit_usage, where + ":1: the list starts with a UTF-8 byte-order mark (the bytes \\xEF\\xBB\\xBF): "
-                                          "a call list holds none; save it without one"};
-    // Blank lines (nothing, or only blanks and tabs) and "#" lines are comments.
-    if (line.find_first_not_of(" \t") == std::string_view::npos || line.front() == '#') return out;
-    try {
-        out = pack(line, number, previous, out);
-        previous = number;
-        return out;
-    } catch (const Failure &failure) {
-        throw Failure{failure.code, where + ":" + std::to_string(number) + ": " + failure.message};
-    }
 }
 
 } // namespace
@@ -144,83 +112,16 @@ std::string escape_filename(std::string_view name)
 
 CallList CallList::read(const std::string &file)
 {
-    const auto refused = [&](const std::string &reason) {
-        return usage("cannot read call list '" + file + "': " + reason);
-    };
-    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> in(open_for_reading(file), &std::fclose);
-    if (!in) throw refused(std::strerror(errno));
-
-    // The list is read a chunk at a time into one buffer, each whole line
-    // packed at once into records at the buffer's start (`out`) and the rest
-    // of the text (`pending`, `have` bytes of a line not yet whole) moved up
-    // to them: the buffer's memory is touched no further than the records and
-    // a line plus a chunk. A regular file's buffer has room for all of it;
-    // any other file's buffer grows as it is read.
-    constexpr size_t chunk = size_t{1} << 16;
     CallList list;
-    size_t capacity = 0;
-    char *out = nullptr;
-    char *pending = nullptr;
-    size_t have = 0;
-    size_t number = 1;
     size_t previous = 0;
-    try {
-        std::error_code unknown;
-        const auto known = std::filesystem::file_size(system_path(file), unknown);
-        capacity = unknown ? chunk : static_cast<size_t>(known) + 1;
-        list.text_ = std::make_unique_for_overwrite<char[]>(capacity);
-        out = pending = list.text_.get();
-        for (;;) {
-            if (pending != out) pending = static_cast<char *>(std::memmove(out, pending, have));
-            char *const end = list.text_.get() + capacity;
-            if (pending + have == end) {
-                auto larger = std::make_unique_for_overwrite<char[]>(2 * capacity);
-                std::memcpy(larger.get(), list.text_.get(), capacity);
-                pending = larger.get() + (pending - list.text_.get());
-                out = larger.get() + (out - list.text_.get());
-                list.text_ = std::move(larger);
-                capacity *= 2;
-                continue;
-            }
-            const size_t n = std::fread(pending + have, 1, std::min(chunk, static_cast<size_t>(end - pending - have)),
-                                        in.get());
-            if (n == 0) break;
-            const char *scanned = pending + have;
-            have += n;
-            while (const char *newline = static_cast<const char *>(
-                       std::memchr(scanned, '\n', static_cast<size_t>(pending + have - scanned)))) {
-                const size_t length = static_cast<size_t>(newline - pending);
-                const char *const before = out;
-                out = pack_line(std::string_view(pending, length), number++, previous, out, file);
-                list.size_ += out != before;
-                pending += length + 1;
-                have -= length + 1;
-                scanned = pending;
-            }
-        }
-    } catch (const std::bad_alloc &) {
-        throw refused("not enough memory to hold it");
-    }
-    if (std::ferror(in.get())) throw refused(std::strerror(errno));
-    if (have != 0) {
-        const char *const before = out;
-        out = pack_line(std::string_view(pending, have), number, previous, out, file);
-        list.size_ += out != before;
-    }
-    // The records take less than the text they were read from: a large
-    // list gives the rest back, for --check to hold its reports in.
-    const auto used = static_cast<size_t>(out - list.text_.get());
-    if (capacity - used > (size_t{1} << 20)) {
-        try {
-            auto fitted = std::make_unique_for_overwrite<char[]>(used);
-            std::memcpy(fitted.get(), list.text_.get(), used);
-            list.text_ = std::move(fitted);
-            out = list.text_.get() + used;
-        } catch (const std::bad_alloc &) {
-            // The list stays where it is.
-        }
-    }
-    list.end_ = out;
+    ListRecords records = read_list_lines(file, [&](std::string_view line, size_t number, char *out) {
+        out = pack(line, number, previous, out);
+        previous = number;
+        ++list.size_;
+        return out;
+    });
+    list.text_ = std::move(records.text);
+    list.end_ = records.end;
     return list;
 }
 

@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <limits>
 #include <map>
 #include <system_error>
 #include <type_traits>
@@ -15,6 +13,7 @@
 
 #include "failure.h"
 #include "library.h"
+#include "list_lines.h"
 #include "quellot_shapes.h"
 #include "system_text.h"
 
@@ -188,6 +187,25 @@ R last_of(const Values &...values)
 #define LETTERS_OF(k, n) LETTERS(k)
 #define ALL_LETTERS(...) QUELLOT_SHAPES_EACH(LETTERS_OF, QUELLOT_SHAPES_NOTHING, __VA_ARGS__)
 
+// Each scalar's letter of Shape::scalars.
+#define SCALAR_f "f"
+#define SCALAR_d "d"
+#define SCALAR_i8 "b"
+#define SCALAR_i16 "h"
+#define SCALAR_i32 "i"
+#define SCALAR_i64 "l"
+#define SCALAR_u8 "u"
+#define SCALAR_p "p"
+#define SCALAR_ld "L"
+#define SCALAR_cf "FF"
+#define SCALAR_cd "DD"
+#define SCALAR_f16 "H"
+#define SCALAR_f128 "Q"
+#define FIELD_SCALAR(s, v, member, n) SCALAR_##s
+#define SCALARS(k) QUELLOT_SHAPES_FIELDS_##k(FIELD_SCALAR, ~)
+#define SCALARS_OF(k, n) SCALARS(k)
+#define ALL_SCALARS(...) QUELLOT_SHAPES_EACH(SCALARS_OF, QUELLOT_SHAPES_NOTHING, __VA_ARGS__)
+
 // The arguments a0, a1, ... filled from the fields in order.
 #define FILL(s, v, member, n) fill(v member, at);
 #define VALUE(k, n) \
@@ -213,20 +231,20 @@ R last_of(const Values &...values)
 // taken as Carried): each hands its arguments to the echo export, which the
 // call resolved, and returns its last argument of the return's type.
 #define QUELLOT_SHAPE(name, kinds) \
-    {#name, ShapeSort::plain, ALL_LETTERS kinds, nullptr, nullptr, \
+    {#name, ShapeSort::plain, ALL_LETTERS kinds, ALL_SCALARS kinds, nullptr, nullptr, \
      [](void *function_, void *, const uint64_t *at) { \
          VALUES kinds \
          reinterpret_cast<decltype(&name)>(function_)(NAMES kinds); \
      }},
 #define QUELLOT_SHAPE_RETURN(name, kind, echo) \
-    {#name, ShapeSort::returned, LETTERS(kind), #echo, nullptr, \
+    {#name, ShapeSort::returned, LETTERS(kind), SCALARS(kind), #echo, nullptr, \
      [](void *function_, void *echo_, const uint64_t *at) { \
          const auto value = \
              reinterpret_cast<decltype(&name)>(function_)(QUELLOT_SHAPES_FIELDS_##kind(RETURN_BIT, ~)); \
          reinterpret_cast<decltype(&echo)>(echo_)(as_value<QUELLOT_SHAPES_TYPE_##kind>(value)); \
      }},
 #define QUELLOT_SHAPE_CALLBACK(name, kind, kinds, echo) \
-    {#name, ShapeSort::callback, ALL_LETTERS kinds, #echo, nullptr, \
+    {#name, ShapeSort::callback, ALL_LETTERS kinds, ALL_SCALARS kinds, #echo, nullptr, \
      [](void *function_, void *echo_, const uint64_t *at) { \
          static void *target; \
          target = echo_; \
@@ -244,7 +262,7 @@ R last_of(const Values &...values)
                  CALLBACK_BIT_NAMES kinds); \
      }},
 #define QUELLOT_SHAPE_VARIADIC_TYPES(name, letters, kinds) \
-    {#name, ShapeSort::variadic, ALL_LETTERS kinds, nullptr, letters, \
+    {#name, ShapeSort::variadic, ALL_LETTERS kinds, ALL_SCALARS kinds, nullptr, letters, \
      [](void *function_, void *, const uint64_t *at) { \
          VALUES kinds \
          reinterpret_cast<decltype(&name)>(function_)(letters, NAMES kinds); \
@@ -280,50 +298,32 @@ void parse_field(std::string_view text, char letter, std::vector<uint64_t> &fiel
     fields.push_back(word);
 }
 
-// The text of a list, line by line, without the line ends; `number` counts.
-std::vector<std::string> lines_of(const std::string &file)
-{
-    std::ifstream in(system_path(file), std::ios::binary);
-    if (!in) throw usage("cannot read call list '" + file + "': " + std::strerror(errno));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
-    }
-    if (in.bad()) throw usage("cannot read call list '" + file + "'");
-    return lines;
-}
-
-bool is_comment(std::string_view line)
-{
-    return line.find_first_not_of(" \t") == std::string_view::npos || line.front() == '#';
-}
-
-std::vector<std::string_view> split(std::string_view line)
-{
-    std::vector<std::string_view> fields;
-    for (size_t start = 0;;) {
-        const size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab - start));
-        if (tab == std::string_view::npos) return fields;
-        start = tab + 1;
-    }
-}
+// The fields a line is split into in place; a line of more (a shape of
+// many arguments, or a malformed line) is split again into a vector.
+constexpr size_t most_fields = 32;
 
 ShapeCall parse_call(std::string_view line)
 {
-    const std::vector<std::string_view> parts = split(line);
+    std::string_view held[most_fields];
+    std::vector<std::string_view> more;
+    const std::string_view *parts = held;
+    const size_t count = split_fields(line, held, most_fields);
+    if (count > most_fields) {
+        more.resize(count);
+        split_fields(line, more.data(), count);
+        parts = more.data();
+    }
     const bool variadic = parts[0] == "variadic";
-    const Shape *shape = shape_named(parts[0], variadic && parts.size() > 1 ? parts[1] : "");
+    const Shape *shape = shape_named(parts[0], variadic && count > 1 ? parts[1] : "");
     if (shape == nullptr)
-        throw usage(variadic ? "variadic: no call of types " + quoted(parts.size() > 1 ? parts[1] : "") +
+        throw usage(variadic ? "variadic: no call of types " + quoted(count > 1 ? parts[1] : "") +
                                    " (the reference host makes those of quellot_shapes_table.h)"
                              : "unknown shape " + quoted(parts[0]));
     const size_t first = variadic ? 2 : 1;
     const size_t wanted = std::strlen(shape->fields);
-    if (parts.size() - first != wanted)
+    if (count - first != wanted)
         throw usage(std::string(shape->name) + " takes " + std::to_string(wanted) + " fields, got " +
-                    std::to_string(parts.size() - first));
+                    std::to_string(count - first));
     ShapeCall call{shape, 0, {}};
     for (size_t i = 0; i < wanted; ++i) parse_field(parts[first + i], shape->fields[i], call.fields);
     return call;
@@ -358,39 +358,30 @@ size_t field_digits(char letter)
 bool is_shape_list(const std::string &file)
 {
     // Only a regular file is looked at, and only up to its first call: a
-    // pipe would lose what is read here, and a long call list is read once.
-    // Of each line only the first field is held (no name is longer than
-    // `longest`): a line may be a file name of many megabytes.
+    // pipe would lose what is read here.
     std::error_code unknown;
     if (!std::filesystem::is_regular_file(system_path(file), unknown)) return false;
-    std::ifstream in(system_path(file), std::ios::binary);
-    constexpr size_t longest = 64;
-    for (std::string head; in; head.clear()) {
-        int c = 0;
-        while ((c = in.get()) != EOF && c != '\n' && c != '\t' && head.size() <= longest)
-            head += static_cast<char>(c);
-        if (c != '\n' && c != EOF) in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-        if (!head.empty() && head.back() == '\r') head.pop_back();
-        if (c == EOF && head.empty()) break;
-        if (is_comment(head)) continue;
-        return head == "variadic" || shape_named(head) != nullptr;
+    bool shape = false;
+    try {
+        read_list_lines(file, [&](std::string_view line, size_t, char *) -> char * {
+            const std::string_view name = line.substr(0, line.find('\t'));
+            shape = name == "variadic" || shape_named(name) != nullptr;
+            return nullptr;
+        });
+    } catch (const Failure &) {
+        // Read as a call list, it is refused with the reason.
     }
-    return false;
+    return shape;
 }
 
 std::vector<ShapeCall> read_shape_list(const std::string &file)
 {
     std::vector<ShapeCall> calls;
-    const std::vector<std::string> lines = lines_of(file);
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (is_comment(lines[i])) continue;
-        try {
-            calls.push_back(parse_call(lines[i]));
-            calls.back().line = i + 1;
-        } catch (const Failure &failure) {
-            throw Failure{failure.code, file + ":" + std::to_string(i + 1) + ": " + failure.message};
-        }
-    }
+    read_list_lines(file, [&](std::string_view line, size_t number, char *out) {
+        calls.push_back(parse_call(line));
+        calls.back().line = number;
+        return out;
+    });
     return calls;
 }
 

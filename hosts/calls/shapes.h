@@ -7,7 +7,7 @@
 // one FIELD per printed value (struct fields in order), each exactly as many
 // hexadecimal digits as the value has bits, either case, no 0x. A variadic
 // call names the values' types first: variadic <tab> TYPES <tab> FIELD ...
-// Lines end, and comments and blank lines are, as in a call list.
+// Line ends, blank lines and comments are as list_lines.h reads them.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +24,11 @@ struct Shape {
     // Each field's digits, a letter each: 2, 4, 8, g (16), p (16, a
     // pointer), w (20), q (32).
     const char *fields;
+    // Each field's scalar, a letter each: f float, d double, b int8_t, h
+    // int16_t, i int32_t, l int64_t, u uint8_t, p pointer; in upper case the
+    // wider formats, whose meaning differs by target: L long double, F and D
+    // a complex float's and double's parts, H _Float16, Q __float128.
+    const char *scalars;
     // A return or callback: the export that prints its value.
     const char *echo;
     // A variadic call: its TYPES.

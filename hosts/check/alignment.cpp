@@ -443,23 +443,27 @@ private:
     // first, then calls of the next shorter size a report has: a name with
     // a line feed can print a first line that is the whole report of
     // another call.
-    // free_[k]: the first entry from k on in calls_by_hash() whose call has
-    // no report yet, found with path halving. An entry found to have one is
-    // passed over for good, so it does not count as a try: a thousand calls
-    // that print alike are each found, however their reports are shuffled.
+    // free_[k] - 1: the first entry from k on in calls_by_hash() whose call
+    // has no report yet, found with path halving; 0 for an entry not yet
+    // looked at, which is judged when first reached (judging them all at
+    // once reads every call's kind in hash order, a miss of the cache each,
+    // for the few a transcript's leftover lines look up). An entry found to
+    // have a report is passed over for good, so it does not count as a try:
+    // a thousand calls that print alike are each found, however their
+    // reports are shuffled.
     size_t identical_elsewhere(size_t j)
     {
         const HashIndex &calls = calls_by_hash();
-        if (free_.empty()) {
-            free_.resize(n_ + 1);
-            for (size_t k = 0; k < n_; ++k)
-                free_[k] = result_.kind[calls.number(k)] == Alignment::missing ? k : k + 1;
-            free_[n_] = n_;
-        }
+        if (free_.empty()) free_.resize(n_ + 1);
+        const auto next = [&](size_t k) {
+            if (free_[k] == 0)
+                free_[k] = 1 + (k == n_ || result_.kind[calls.number(k)] == Alignment::missing ? k : k + 1);
+            return free_[k] - 1;
+        };
         const auto free_from = [&](size_t k) {
-            while (free_[k] != k) {
-                free_[k] = free_[free_[k]];
-                k = free_[k];
+            for (size_t after = next(k); after != k; after = next(k)) {
+                free_[k] = next(after) + 1;
+                k = free_[k] - 1;
             }
             return k;
         };
@@ -472,7 +476,7 @@ private:
             for (size_t t = 0; t < tries && k < n_ && calls.hash(k) == hash;) {
                 const size_t call = calls.number(k);
                 if (result_.kind[call] != Alignment::missing) {
-                    free_[k] = k + 1;
+                    free_[k] = k + 2;
                 } else if (lines_in_[call] == count && fits(call, j) && unused(j, count)) {
                     return call;
                 } else {

@@ -661,6 +661,7 @@ struct Finding {
 // compared whatever its line end.
 std::string without_crs(std::string text)
 {
+    if (text.find("\r\n") == std::string::npos) return text;
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i)
@@ -701,14 +702,17 @@ int check_shapes(const CheckRequest &request)
         call_shapes(path, calls);
         reference = without_crs(capture.take());
     }
+    // Each line's fields, made once for each shape the list calls.
+    std::vector<std::vector<std::vector<Field>>> fields_of_shape(shapes().size());
     std::vector<size_t> call_of_unit;
-    std::vector<std::vector<Field>> fields_of_unit;
+    std::vector<const std::vector<Field> *> fields_of_unit;
     std::vector<bool> second_line;
     for (size_t c = 0; c < calls.size(); ++c) {
-        std::vector<std::vector<Field>> lines = fields_of_lines(*calls[c].shape);
+        std::vector<std::vector<Field>> &lines = fields_of_shape[static_cast<size_t>(calls[c].shape - shapes().data())];
+        if (lines.empty()) lines = fields_of_lines(*calls[c].shape);
         for (size_t l = 0; l < lines.size(); ++l) {
             call_of_unit.push_back(c);
-            fields_of_unit.push_back(std::move(lines[l]));
+            fields_of_unit.push_back(&lines[l]);
             second_line.push_back(l > 0);
         }
     }
@@ -762,7 +766,7 @@ int check_shapes(const CheckRequest &request)
             finding.ids = {"undiagnosed"};
         } else {
             ++diagnosed;
-            finding.ids = diagnose(fields_of_unit[u], expected[u], finding.received, finding.details, finding.note);
+            finding.ids = diagnose(*fields_of_unit[u], expected[u], finding.received, finding.details, finding.note);
             if (finding.ids.empty()) finding.ids = {"unexplained"};
         }
         if (keep(finding.ids.front(), u)) findings.push_back(std::move(finding));

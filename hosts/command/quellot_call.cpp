@@ -29,6 +29,7 @@
 #include "check/diagnoses.h"
 #include "calls/failure.h"
 #include "generate/generate.h"
+#include "generate/shape_generate.h"
 #include "calls/library.h"
 #include "calls/probes.h"
 #include "calls/shapes.h"
@@ -45,7 +46,7 @@ constexpr const char *help = R"help(usage:
                [--all] --check CALLS TRANSCRIPT
   quellot-call [--library PATH] [--accept IDS] [--junit FILE] [--all] [--timeout S]
                --check CALLS -- CLIENT ARGS...
-  quellot-call --generate N [--seed S]
+  quellot-call --generate N [--shapes [--wider-formats]] [--seed S]
   quellot-call [--library PATH]
   quellot-call --help
 
@@ -112,6 +113,16 @@ probe a run needs is resolved before the first call.
   --generate N   write a call list of N calls to standard output: every probe,
                  every class of value, file names with every byte; the same
                  bytes for the same seed on every machine
+  --shapes       with --generate: a shapes list instead, of N calls over every
+                 shape of the shapes library and every class of value per
+                 field (integers at their limits too), the same bytes for
+                 the same seed on every machine; the wider formats (long
+                 double, complex, _Float16, __float128), whose meaning
+                 differs by target, are left out
+  --wider-formats
+                 with --generate N --shapes: draw the wider formats that this
+                 target's shapes library exports too, in this target's
+                 formats (the list is then this target's)
   --seed S       with --generate: the seed, a number (default 1)
   --bits         VALUE is the raw IEEE bit pattern in hexadecimal: 8 digits for
                  the float probes, 16 for the double probes, optional 0x; for
@@ -243,6 +254,7 @@ int run(const std::vector<std::string_view> &args)
     bool bits = false;
     bool by_ordinal = false;
     bool all = false;
+    bool shape_calls = false, wider = false;
     Call request;
     size_t i = 0;
     // An empty value is refused rather than taken for no option at all (an
@@ -298,6 +310,10 @@ int run(const std::vector<std::string_view> &args)
             generate = option_value(option);
         } else if (option == "--seed") {
             seed = option_value(option);
+        } else if (option == "--shapes") {
+            shape_calls = true;
+        } else if (option == "--wider-formats") {
+            wider = true;
         } else if (option == "--exact") {
             exact = true;
         } else if (option == "--all") {
@@ -325,17 +341,25 @@ int run(const std::vector<std::string_view> &args)
     if (exact && !path.empty()) throw usage("--exact and --library both name the library: give one");
 
     if (!generate.empty()) {
-        if (given.size() != (seed.empty() ? 1 : 2) || !rest.empty())
-            throw usage("--generate takes only N and --seed S");
+        if (wider && !shape_calls) throw usage("--wider-formats goes with --generate N --shapes");
+        if (given.size() != 1u + !seed.empty() + shape_calls + wider || !rest.empty())
+            throw usage("--generate takes only N, --shapes, --wider-formats and --seed S");
         const uint64_t count = number(generate, "--generate");
+        const uint64_t chosen = seed.empty() ? 1 : number(seed, "--seed");
 #if defined(_WIN32)
         _setmode(_fileno(stdout), _O_BINARY);
 #endif
-        generate_calls(count, seed.empty() ? 1 : number(seed, "--seed"), stdout);
+        if (shape_calls) {
+            generate_shape_calls(count, chosen, wider, stdout);
+        } else {
+            generate_calls(count, chosen, stdout);
+        }
         check_output("the call list");
         return 0;
     }
     if (!seed.empty()) throw usage("--seed goes with --generate");
+    if (shape_calls || wider) throw usage(std::string(shape_calls ? "--shapes" : "--wider-formats") +
+                                          " goes with --generate");
     if (!checking && (!accept.empty() || !junit.empty() || all))
         throw usage(std::string(!accept.empty() ? "--accept" : !junit.empty() ? "--junit" : "--all") +
                     " goes with --check");
