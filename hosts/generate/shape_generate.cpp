@@ -76,7 +76,7 @@ void generate_shape_calls(uint64_t count, uint64_t seed, bool wider, std::FILE *
     for (uint64_t n = 0; n < count; ++n) {
         if (n % group == 0)
             text += "\n# calls " + std::to_string(n + 1) + " to " + std::to_string(std::min(count, n + group)) + "\n";
-        const Shape &shape = *drawn[numbers.below(drawn.size())];
+        const Shape &shape = *drawn[static_cast<size_t>(numbers.below(drawn.size()))];
         text += shape.name;
         if (shape.types != nullptr) {
             text += '\t';
