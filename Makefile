@@ -17,7 +17,8 @@
 #                      client against the native build, then writes
 #                      docs/survey.md: the shapes clients natively, their
 #                      changed values checked by tools/survey_confirm/, and the
-#                      ctypes one on each Linux target with its own CPython,
+#                      ctypes and LuaJIT ones on each Linux target with its
+#                      own runtimes,
 #                      and koffi in Node for Windows on the Windows x64 build
 #                      under Wine (SURVEY_ABIS: those presets, windows among
 #                      them; every one when empty, those without a Debian
