@@ -242,14 +242,8 @@ def check_rows(native, calls, rounds):
         print("%-26s %9s %9s %7s %7s %7s %11s %11s %11s" % ("transcript", "wall s", "CPU s", "wall x", "CPU x",
                                                           "target", "peak KiB", "budget KiB", "output KiB"))
         for name, data, target, memory_budget in transcripts:
-            path = os.path.join(folder, "transcript.txt")
-            with open(path, "wb") as f:
-                f.write(data)
-            wall, cpu = best_times(rounds, host, "--check", listing_path, path, allowed=(0, 1))
-            used = int(subprocess.run([peak, host, "--check", listing_path, path], capture_output=True,
-                                      text=True).stdout)
+            wall, cpu, used, output = measure_check(rounds, host, peak, listing_path, folder, data)
             budget = 2 * (len(listing) + len(data)) // 1024 + CHECK_MEMORY_SLACK_KIB
-            output = len(subprocess.run([host, "--check", listing_path, path], capture_output=True).stdout)
             met = met and (used <= budget or not memory_budget) and output < CHECK_OUTPUT_LIMIT
             print("%-26s %9.2f %9.2f %7.2f %7.2f %7.1f %11d %11s %11d" % (name, wall, cpu, wall / replay_wall,
                                                                           cpu / replay_cpu, target, used,
@@ -287,17 +281,23 @@ def shape_check_rows(native, calls, rounds):
         print("%-26s %9s %9s %7s %7s %7s %11s %11s" % ("transcript", "wall s", "CPU s", "wall x", "CPU x",
                                                      "target", "peak KiB", "output KiB"))
         for name, data in transcripts:
-            path = os.path.join(folder, "transcript.txt")
-            with open(path, "wb") as f:
-                f.write(data)
-            wall, cpu = best_times(rounds, host, "--check", listing_path, path, allowed=(0, 1))
-            used = int(subprocess.run([peak, host, "--check", listing_path, path], capture_output=True,
-                                      text=True).stdout)
-            output = len(subprocess.run([host, "--check", listing_path, path], capture_output=True).stdout)
+            wall, cpu, used, output = measure_check(rounds, host, peak, listing_path, folder, data)
             print("%-26s %9.2f %9.2f %7.2f %7.2f %7.1f %11d %11d" % (name, wall, cpu, wall / replay_wall,
                                                                   cpu / replay_cpu, CHECK_TIME_TARGET, used,
                                                                   output >> 10))
         print("target: at most %.1f x --replay (printed, not gated)" % CHECK_TIME_TARGET)
+
+
+def measure_check(rounds, host, peak, listing_path, folder, data):
+    """--check of the list against the transcript DATA: its best wall and CPU
+    times, its peak memory in KiB and the bytes it prints."""
+    path = os.path.join(folder, "transcript.txt")
+    with open(path, "wb") as f:
+        f.write(data)
+    wall, cpu = best_times(rounds, host, "--check", listing_path, path, allowed=(0, 1))
+    used = int(subprocess.run([peak, host, "--check", listing_path, path], capture_output=True, text=True).stdout)
+    output = len(subprocess.run([host, "--check", listing_path, path], capture_output=True).stdout)
+    return wall, cpu, used, output
 
 
 def best_times(rounds, program, *args, allowed=(0,), output=None):
